@@ -1,0 +1,45 @@
+# brevant_library(NAME DIRS dir... [FILES f...] DEPS target...)
+#   A static library brevant_NAME from every .cpp directly in the given source folders (relative to src/),
+#   less the EXCLUDE files (relative to src/), plus FILES.
+function(brevant_library name)
+  cmake_parse_arguments(ARG "" "" "DIRS;FILES;EXCLUDE;DEPS" ${ARGN})
+  set(sources ${ARG_FILES})
+  foreach(dir ${ARG_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(ex ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/src/${ex})
+  endforeach()
+  add_library(brevant_${name} STATIC ${sources})
+  target_include_directories(brevant_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(brevant_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# brevant_tests(NAME DIRS dir... DEPS target...)
+#   A GoogleTest executable test_NAME from every .cpp in the given folders (relative to tests/),
+#   registered with CTest test by test.
+function(brevant_tests name)
+  cmake_parse_arguments(ARG "" "" "DIRS;FILES;DEPS" ${ARGN})
+  set(sources ${ARG_FILES})
+  foreach(dir ${ARG_DIRS})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_executable(test_${name} ${sources})
+  target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} brevant_testsupport GTest::gtest GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    BREVANT_BINARY="${CMAKE_BINARY_DIR}/brevant"
+    BREVANT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# brevant_e2e(NAME FILES f... [DEPS ...]): an end-to-end test executable that starts build/brevant.
+function(brevant_e2e name)
+  cmake_parse_arguments(ARG "" "" "FILES;DEPS" ${ARGN})
+  brevant_tests(e2e_${name} FILES ${ARG_FILES} DEPS ${ARG_DEPS})
+  add_dependencies(test_e2e_${name} brevant)
+endfunction()
+
+include(GoogleTest)

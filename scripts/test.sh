@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the services the tests need (a local Firebird server),
+# and runs the whole test suite with CTest. Exit status 0 only when every test passed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh test
+scripts/build.sh
+
+started_firebird=0
+if [ -x scripts/firebird-server.sh ]; then
+  scripts/firebird-server.sh start
+  started_firebird=1
+fi
+cleanup() { [ "$started_firebird" = 1 ] && scripts/firebird-server.sh stop || true; }
+trap cleanup EXIT
+
+status=0
+(cd build && ctest --output-on-failure --timeout 600 -j2) || status=$?
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh || status=$?
+fi
+exit $status

@@ -1,0 +1,11 @@
+#include "db/database_functions.h"
+
+#include "db/firebird/firebird_functions.h"
+
+namespace brevant {
+
+void registerDatabaseFunctions(lua_State* L, const Config& config) {
+  if (config.FbEnabled) registerFirebirdFunctions(L, config);
+}
+
+}  // namespace brevant

@@ -1,0 +1,16 @@
+// Static files: answers a request with one file or directory below BaseDir (content type,
+// Last-Modified, conditional requests, byte ranges, index page, directory listing, redirects).
+#pragma once
+
+#include <string>
+
+#include "core/config.h"
+#include "http/request.h"
+#include "http/response_writer.h"
+
+namespace brevant {
+
+// The content handler for every path that no other handler takes. `path` is the cleaned request path.
+void serveFile(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config);
+
+}  // namespace brevant

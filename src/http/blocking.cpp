@@ -1,0 +1,8 @@
+#include "http/blocking.h"
+
+namespace http {
+
+BlockingScope::BlockingScope() {}
+BlockingScope::~BlockingScope() {}
+
+}  // namespace http

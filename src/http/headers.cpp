@@ -1,0 +1,82 @@
+#include "http/headers.h"
+
+#include <algorithm>
+
+namespace http {
+
+namespace {
+
+bool isTokenChar(unsigned char c) {
+  static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c < 0x80 && kSpecials.find(static_cast<char>(c)) != std::string_view::npos);
+}
+
+}  // namespace
+
+bool validHeaderFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
+}
+
+std::string canonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  if (!validHeaderFieldName(name)) return out;
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = (c == '-');
+  }
+  return out;
+}
+
+Headers::Field* Headers::find(std::string_view canonicalName) {
+  for (auto& f : fields_)
+    if (f.name == canonicalName) return &f;
+  return nullptr;
+}
+
+const Headers::Field* Headers::find(std::string_view canonicalName) const {
+  for (const auto& f : fields_)
+    if (f.name == canonicalName) return &f;
+  return nullptr;
+}
+
+void Headers::set(std::string_view name, std::string value) {
+  std::string key = canonicalHeaderKey(name);
+  if (Field* f = find(key)) {
+    f->values.assign(1, std::move(value));
+    return;
+  }
+  fields_.push_back(Field{std::move(key), {std::move(value)}});
+}
+
+void Headers::add(std::string_view name, std::string value) {
+  std::string key = canonicalHeaderKey(name);
+  if (Field* f = find(key)) {
+    f->values.push_back(std::move(value));
+    return;
+  }
+  fields_.push_back(Field{std::move(key), {std::move(value)}});
+}
+
+void Headers::del(std::string_view name) {
+  std::string key = canonicalHeaderKey(name);
+  fields_.erase(std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.name == key; }),
+                fields_.end());
+}
+
+std::string Headers::get(std::string_view name) const {
+  const Field* f = find(canonicalHeaderKey(name));
+  return f && !f->values.empty() ? f->values.front() : std::string();
+}
+
+bool Headers::has(std::string_view name) const { return find(canonicalHeaderKey(name)) != nullptr; }
+
+const std::vector<std::string>* Headers::values(std::string_view name) const {
+  const Field* f = find(canonicalHeaderKey(name));
+  return f ? &f->values : nullptr;
+}
+
+}  // namespace http

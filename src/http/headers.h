@@ -1,0 +1,48 @@
+// A header map with canonical names ("content-type" becomes "Content-Type"), several values per name,
+// as requests carry them and as handlers set them on responses. Not thread-safe; belongs to one request.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+// The canonical form of a header name: the first letter and every letter after a "-" upper case, the
+// rest lower case. A name holding a character that is not valid in a field name (a space, a colon, a
+// non-token byte) is returned unchanged.
+std::string canonicalHeaderKey(std::string_view name);
+
+// True when `name` is a valid HTTP field name (a non-empty token, RFC 9110).
+bool validHeaderFieldName(std::string_view name);
+
+class Headers {
+ public:
+  struct Field {
+    std::string name;  // canonical (or as given, when not a valid field name)
+    std::vector<std::string> values;
+  };
+
+  // Replaces all values of `name` by `value`.
+  void set(std::string_view name, std::string value);
+  // Appends `value` to the values of `name`.
+  void add(std::string_view name, std::string value);
+  // Removes `name` and all its values.
+  void del(std::string_view name);
+  // The first value of `name`, or "" when absent.
+  std::string get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  // All values of `name`, or nullptr when absent.
+  const std::vector<std::string>* values(std::string_view name) const;
+  // Every field, in the order in which names were first added.
+  const std::vector<Field>& fields() const { return fields_; }
+  bool empty() const { return fields_.empty(); }
+  void clear() { fields_.clear(); }
+
+ private:
+  Field* find(std::string_view canonicalName);
+  const Field* find(std::string_view canonicalName) const;
+  std::vector<Field> fields_;
+};
+
+}  // namespace http

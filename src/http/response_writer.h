@@ -1,0 +1,66 @@
+// The response side of one request, as handlers see it. Transport-free: the same writer contract holds
+// over plain TCP and TLS. Belongs to one request and is used from one thread at a time.
+//
+// Rules every implementation keeps:
+// - Headers can be changed until they are fixed: by the first body write (even an empty one) or by a
+//   final status (200-999). Later header changes have no effect.
+// - writeHeader with a 1xx code sends an informational response at once; the final status stays open.
+//   A code outside 100-999 is refused (the error text is returned, nothing is sent). A second final
+//   status is ignored and logged as a superfluous call.
+// - A body write without a status commits 200. Without a Content-Type header the first body bytes are
+//   sniffed (detectContentType). Headers whose names are not valid field names are not sent.
+// - Small output of a finished handler gets a Content-Length; larger output goes out chunked (HTTP/1.1)
+//   or until the connection closes (HTTP/1.0). A Date header goes on every response.
+// - A handler that writes nothing is answered 200 with Content-Length 0. HEAD bodies are not sent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/headers.h"
+
+namespace http {
+
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+
+  // The response headers; changes count only until the headers are fixed.
+  virtual Headers& header() = 0;
+
+  // Writes the status (see the rules above). Returns an error text for a code outside 100-999
+  // ("invalid WriteHeader code %v"); std::nullopt otherwise.
+  virtual std::optional<std::string> writeHeader(int code) = 0;
+
+  // Writes body bytes. Returns false once the client can no longer be written to (gone, time-out);
+  // the handler may stop producing output then.
+  virtual bool write(std::string_view data) = 0;
+
+  // Writes `length` bytes of the open file `fd` from `offset` as body bytes, like write() but without
+  // copying through user space where the transport allows (sendfile on plain TCP). The file is not
+  // closed. Returns false when the client can no longer be written to or the file ended early
+  // (then the connection is closed after this response, since the announced length cannot be met).
+  virtual bool writeFile(int fd, int64_t offset, int64_t length) = 0;
+
+  // True once the status line and headers are fixed (a body write or a final status happened).
+  virtual bool headerWritten() const = 0;
+
+  // The final status, once fixed; 0 before.
+  virtual int status() const = 0;
+
+  // True when the client has closed its side of the connection or the server is past its shutdown
+  // deadline: work done for this request can stop. Cheap enough to call every few milliseconds.
+  virtual bool cancelled() = 0;
+};
+
+// The standard error reply: removes Content-Length, sets Content-Type "text/plain; charset=utf-8" and
+// X-Content-Type-Options "nosniff", writes `code` and then `text` followed by one line feed. After the
+// headers went out it can only append the text (and the writer logs the superfluous status).
+void error(ResponseWriter& w, std::string_view text, int code);
+
+// The reason phrase of a status code ("Not Found"), or "" for an unknown code.
+std::string_view statusText(int code);
+
+}  // namespace http

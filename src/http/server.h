@@ -1,0 +1,62 @@
+// The HTTP/1.1 server (plain or TLS): accepts connections, reads requests with real deadlines, runs the
+// handler for each request and writes its response. Requests of different connections run at the same
+// time; the requests of one connection run one after another, answered in order.
+//
+// Threads: listenAndServe() blocks the calling thread until serving ends. shutdown() is called from
+// another thread (the signal watcher) and may run while handlers are still running.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/request.h"
+#include "http/response_writer.h"
+
+namespace http {
+
+using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+struct ServerOptions {
+  std::string port;  // listens on every interface, IPv6 and IPv4
+  // Read time-out: reading one request, head and body, from the start of reading it.
+  // Write time-out: writing the response, from the end of reading the request head.
+  // Zero or less means no time-out.
+  std::chrono::nanoseconds readTimeout{0};
+  std::chrono::nanoseconds writeTimeout{0};
+  std::chrono::nanoseconds idleTimeout = std::chrono::seconds(120);
+  size_t maxHeaderBytes = 1 << 20;  // plus 4096 bytes of slack; a larger head is answered 431
+  bool useTls = false;
+  std::string certFile;  // PEM, read when listening starts (TLS only)
+  std::string keyFile;
+};
+
+// How serving ended.
+struct ServeResult {
+  bool closed = false;  // a graceful shutdown began: the normal end
+  std::string error;    // otherwise what went wrong (listener could not open, TLS files unusable, ...)
+};
+
+class Server {
+ public:
+  Server(ServerOptions options, Handler handler);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Opens the listener and serves until shutdown() begins (result closed) or a failure.
+  ServeResult listenAndServe();
+
+  // Graceful shutdown: stops accepting, closes idle connections, waits for running requests until
+  // `deadline`. Returns std::nullopt when all finished, else "context deadline exceeded".
+  // After it returns, connections still running are cut off.
+  std::optional<std::string> shutdown(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

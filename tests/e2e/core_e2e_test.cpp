@@ -1,0 +1,6 @@
+#include <gtest/gtest.h>
+
+#include "support/server_process.h"
+
+// Replaced by the real end-to-end tests of this area.
+TEST(core_e2e_placeholder, builds) { SUCCEED(); }
