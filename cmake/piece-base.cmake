@@ -1,6 +1,7 @@
 # The pieces every other library uses: the logger, the configuration record, shutdown hooks.
 brevant_library(base
   FILES ${CMAKE_SOURCE_DIR}/src/core/log.cpp ${CMAKE_SOURCE_DIR}/src/core/shutdown_hooks.cpp
+        ${CMAKE_SOURCE_DIR}/src/core/number_text.cpp
   DEPS fmt::fmt Threads::Threads)
 
 # Helpers shared by the test executables (fake response writer, a running server process, temp folders).
