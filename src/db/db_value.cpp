@@ -1,0 +1,276 @@
+#include "db/db_value.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+#include "core/number_text.h"
+
+namespace brevant {
+
+namespace {
+
+// Decimal exponents from -4 to this bound minus one are written positionally.
+constexpr int kPlainExponentLimit = 6;
+
+// Lays out the shortest round-trip digits of a float the same way shortestNumberText does for doubles.
+std::string floatText(float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  if (value == 0) return std::signbit(value) ? "-0" : "0";
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view sci(buffer, result.ptr - buffer);  // e.g. "-1.2345678e+06"
+  std::string sign;
+  if (sci.front() == '-') {
+    sign = "-";
+    sci.remove_prefix(1);
+  }
+  size_t ePos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, ePos))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::string_view expText = sci.substr(ePos + 1);
+  if (expText.front() == '+') expText.remove_prefix(1);
+  std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
+
+  if (exponent < -4 || exponent >= kPlainExponentLimit) {
+    std::string out = sign + digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    return out + fmt::format("e{}{:02d}", exponent < 0 ? '-' : '+', std::abs(exponent));
+  }
+  if (exponent < 0) return sign + "0." + std::string(-exponent - 1, '0') + digits;
+  size_t intLen = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= intLen) return sign + digits + std::string(intLen - digits.size(), '0');
+  return sign + digits.substr(0, intLen) + "." + digits.substr(intLen);
+}
+
+std::string decimalText(const DbDecimal& d) {
+  std::string digits = d.digits;
+  std::string intPart, fraction;
+  if (d.exponent >= 0) {
+    intPart = digits + std::string(d.exponent, '0');
+  } else {
+    size_t fracLen = static_cast<size_t>(-static_cast<int64_t>(d.exponent));
+    if (digits.size() < fracLen) digits.insert(0, fracLen - digits.size(), '0');
+    intPart = digits.substr(0, digits.size() - fracLen);
+    fraction = digits.substr(digits.size() - fracLen);
+  }
+  size_t firstNonZero = intPart.find_first_not_of('0');
+  intPart = firstNonZero == std::string::npos ? "" : intPart.substr(firstNonZero);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  std::string out = d.negative ? "-" : "";
+  out += intPart.empty() ? "0" : intPart;
+  if (!fraction.empty()) out += "." + fraction;
+  return out;
+}
+
+std::string wideIntegerText(__int128 value) {
+  if (value == 0) return "0";
+  bool negative = value < 0;
+  // Work on the unsigned magnitude so the most negative value does not overflow.
+  unsigned __int128 magnitude =
+      negative ? static_cast<unsigned __int128>(-(value + 1)) + 1 : static_cast<unsigned __int128>(value);
+  std::string digits;
+  while (magnitude > 0) {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  }
+  return negative ? "-" + digits : digits;
+}
+
+std::string bytesText(const DbBytes& bytes) {
+  std::string out = "[";
+  for (size_t i = 0; i < bytes.data.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += fmt::format("{}", static_cast<unsigned char>(bytes.data[i]));
+  }
+  return out + "]";
+}
+
+std::string offsetText(int offsetSeconds) {
+  int minutes = offsetSeconds / 60;
+  char sign = minutes < 0 ? '-' : '+';
+  minutes = std::abs(minutes);
+  return fmt::format("{}{:02d}{:02d}", sign, minutes / 60, minutes % 60);
+}
+
+std::string timeText(const DbTime& t) {
+  std::string out;
+  if (t.year < 0) out = fmt::format("-{:04d}", -t.year);
+  else out = fmt::format("{:04d}", t.year);
+  out += fmt::format("-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.month, t.day, t.hour, t.minute, t.second);
+  if (t.nanosecond != 0) {
+    std::string nanos = fmt::format("{:09d}", t.nanosecond);
+    while (nanos.back() == '0') nanos.pop_back();
+    out += "." + nanos;
+  }
+  std::string offset = offsetText(t.offsetSeconds);
+  out += " " + offset + " " + (t.zoneName.empty() ? offset : t.zoneName);
+  return out;
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
+void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
+  days += 719468;
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t dayOfEra = days - era * 146097;
+  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  int64_t mp = (5 * dayOfYear + 2) / 153;
+  day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+bool isLeapYear(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int daysInMonth(int month, int64_t year) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// A small cursor over the text of a date column; each read consumes what it matched.
+class TimeTextReader {
+ public:
+  explicit TimeTextReader(std::string_view text) : rest_(text) {}
+
+  bool atEnd() const { return rest_.empty(); }
+
+  bool literal(char c) {
+    if (rest_.empty() || rest_.front() != c) return false;
+    rest_.remove_prefix(1);
+    return true;
+  }
+
+  // Exactly `count` digits.
+  std::optional<int> fixedDigits(size_t count) {
+    if (rest_.size() < count) return std::nullopt;
+    int value = 0;
+    for (size_t i = 0; i < count; ++i) {
+      if (!isDigit(rest_[i])) return std::nullopt;
+      value = value * 10 + (rest_[i] - '0');
+    }
+    rest_.remove_prefix(count);
+    return value;
+  }
+
+  // One digit, or two when a second follows.
+  std::optional<int> oneOrTwoDigits() {
+    if (rest_.empty() || !isDigit(rest_[0])) return std::nullopt;
+    return fixedDigits(rest_.size() >= 2 && isDigit(rest_[1]) ? 2 : 1);
+  }
+
+  // An optional fraction after "." or ",": nanoseconds, digits past the ninth dropped.
+  int fraction() {
+    if (rest_.size() < 2 || (rest_[0] != '.' && rest_[0] != ',') || !isDigit(rest_[1])) return 0;
+    size_t n = 1;
+    int nanos = 0;
+    int scale = 100'000'000;
+    while (n < rest_.size() && isDigit(rest_[n])) {
+      nanos += (rest_[n] - '0') * scale;
+      scale /= 10;
+      ++n;
+    }
+    rest_.remove_prefix(n);
+    return nanos;
+  }
+
+ private:
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+  std::string_view rest_;
+};
+
+enum class TimeForm { SecondsWithOffset, Seconds, Minutes, DateOnly };
+
+std::optional<DbTime> parseTimeForm(std::string_view text, TimeForm form) {
+  TimeTextReader in(text);
+  DbTime t;
+  auto year = in.fixedDigits(4);
+  if (!year || !in.literal('-')) return std::nullopt;
+  auto month = in.fixedDigits(2);
+  if (!month || !in.literal('-')) return std::nullopt;
+  auto day = in.fixedDigits(2);
+  if (!day) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*month, *year)) return std::nullopt;
+  t.year = *year;
+  t.month = *month;
+  t.day = *day;
+  if (form != TimeForm::DateOnly) {
+    if (!in.literal(' ') && !in.literal('T')) return std::nullopt;
+    auto hour = in.oneOrTwoDigits();
+    if (!hour || *hour > 23 || !in.literal(':')) return std::nullopt;
+    auto minute = in.fixedDigits(2);
+    if (!minute || *minute > 59) return std::nullopt;
+    t.hour = *hour;
+    t.minute = *minute;
+    if (form != TimeForm::Minutes) {
+      if (!in.literal(':')) return std::nullopt;
+      auto second = in.fixedDigits(2);
+      if (!second || *second > 59) return std::nullopt;
+      t.second = *second;
+      t.nanosecond = in.fraction();
+    }
+    if (form == TimeForm::SecondsWithOffset) {
+      int sign = in.literal('+') ? 1 : in.literal('-') ? -1 : 0;
+      if (sign == 0) return std::nullopt;
+      auto hh = in.fixedDigits(2);
+      if (!hh || !in.literal(':')) return std::nullopt;
+      auto mm = in.fixedDigits(2);
+      if (!mm) return std::nullopt;
+      t.offsetSeconds = sign * (*hh * 3600 + *mm * 60);
+      if (t.offsetSeconds != 0) t.zoneName.clear();
+    }
+  }
+  if (!in.atEnd()) return std::nullopt;
+  return t;
+}
+
+}  // namespace
+
+DbTime DbTime::fromUnix(int64_t unixSeconds, int nanosecond, int offsetSeconds, std::string zoneName) {
+  int64_t local = unixSeconds + offsetSeconds;
+  int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  int64_t secondOfDay = local - days * 86400;
+  DbTime t;
+  civilFromDays(days, t.year, t.month, t.day);
+  t.hour = static_cast<int>(secondOfDay / 3600);
+  t.minute = static_cast<int>(secondOfDay / 60 % 60);
+  t.second = static_cast<int>(secondOfDay % 60);
+  t.nanosecond = nanosecond;
+  t.offsetSeconds = offsetSeconds;
+  t.zoneName = std::move(zoneName);
+  return t;
+}
+
+DbTime parseDbTimeText(const std::string& text) {
+  std::string_view view = text;
+  if (!view.empty() && view.back() == 'Z') view.remove_suffix(1);
+  for (TimeForm form : {TimeForm::SecondsWithOffset, TimeForm::Seconds, TimeForm::Minutes, TimeForm::DateOnly}) {
+    if (auto t = parseTimeForm(view, form)) return *t;
+  }
+  return DbTime{};
+}
+
+std::string formatDbValue(const DbValue& value) {
+  struct Formatter {
+    std::string operator()(std::monostate) const { return ""; }
+    std::string operator()(int64_t v) const { return fmt::format("{}", v); }
+    std::string operator()(DbNarrowInteger v) const { return fmt::format("{}", v.value); }
+    std::string operator()(const DbWideInteger& v) const { return wideIntegerText(v.value); }
+    std::string operator()(double v) const { return shortestNumberText(v, kPlainExponentLimit); }
+    std::string operator()(float v) const { return floatText(v); }
+    std::string operator()(const DbDecimal& v) const { return decimalText(v); }
+    std::string operator()(const std::string& v) const { return v; }
+    std::string operator()(const DbBytes& v) const { return bytesText(v); }
+    std::string operator()(bool v) const { return v ? "true" : "false"; }
+    std::string operator()(const DbTime& v) const { return timeText(v); }
+  };
+  return std::visit(Formatter{}, value);
+}
+
+}  // namespace brevant
