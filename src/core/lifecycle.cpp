@@ -1,7 +1,123 @@
 #include "core/lifecycle.h"
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "core/certificates.h"
+#include "core/command_line.h"
+#include "core/log.h"
+#include "core/request_entry.h"
+#include "core/shutdown_hooks.h"
+#include "core/signal_watcher.h"
+#include "db/database_startup.h"
+
 namespace brevant {
 
-int runServer(int argc, char** argv) { return 1; }
+namespace {
+
+constexpr const char* kVersion = "1.0.0";
+constexpr std::chrono::seconds kShutdownDeadline{10};
+
+// Every idle keep-alive connection holds a descriptor: allow as many as the hard limit permits.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+bool pathExists(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+void announce(const Config& config) {
+  logf("** Brevant Web Server by Tavrin v#{}", kVersion);
+  logf("* Directory: {}", config.BaseDir);
+  logLine(config.UseHTTPS ? "* Modalità HTTPS" : "* Modalità HTTP");
+  logLine(portLine(config.Port));
+}
+
+// Makes sure both PEM files are there before the TLS listener reads them; ends the process if not.
+void prepareTls(const Config& config) {
+  if (config.AutoCert) ensureCertificates(config.CertFile, config.KeyFile);
+  if (!pathExists(config.CertFile)) fatal("* Certificato non trovato: " + config.CertFile);
+  if (!pathExists(config.KeyFile)) fatal("* Chiave non trovata: " + config.KeyFile);
+  logf("* Certificato: {}", config.CertFile);
+  logf("* Chiave: {}", config.KeyFile);
+}
+
+// Runs on the signal watcher's thread and ends the process with status 0. Requests may still be
+// running meanwhile; those that outlive the deadline are cut off by the server.
+[[noreturn]] void shutdownSequence(http::Server& server) {
+  logLine("* Ricevuto segnale di spegnimento...");
+  closeDatabases();
+  if (auto error = server.shutdown(std::chrono::steady_clock::now() + kShutdownDeadline)) {
+    logf("! Errore shutdown: {}", *error);
+  }
+  runExitHooks();
+  logLine("* Server spento. Arrivederci!");
+  // Request threads may still be inside handlers: end without running static destructors under them.
+  std::_Exit(0);
+}
+
+}  // namespace
+
+http::ServerOptions serverOptions(const Config& config) {
+  http::ServerOptions options;
+  options.port = config.Port;
+  options.readTimeout = std::chrono::nanoseconds(config.ReadTimeout);
+  options.writeTimeout = std::chrono::nanoseconds(config.WriteTimeout);
+  options.idleTimeout = std::chrono::seconds(120);
+  options.maxHeaderBytes = 1 << 20;
+  options.useTls = config.UseHTTPS;
+  if (config.UseHTTPS) {
+    options.certFile = config.CertFile;
+    options.keyFile = config.KeyFile;
+  }
+  return options;
+}
+
+std::string portLine(const std::string& port) {
+  bool standard = port == "80" || port == "443";
+  return "* Porta: " + port + (standard ? " (default)" : " (personalizzata)");
+}
+
+int runServer(int argc, char** argv) {
+  // Before any other thread exists, so that no thread but the watcher can take these signals.
+  blockShutdownSignals();
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  CommandLineResult commandLine = parseCommandLine(argc > 0 ? argv[0] : "", args);
+  if (!commandLine.ok) {
+    writeStderr(commandLine.output);
+    return commandLine.exitStatus;
+  }
+  raiseOpenFileLimit();
+
+  // The record and the server live until the process ends and are deliberately never destroyed:
+  // an exit() from elsewhere (a script ending the process) must not tear them down under running
+  // request threads.
+  const Config& config = *new Config(std::move(commandLine.config));
+  announce(config);
+  initDatabases(config);
+
+  http::Server& server = *new http::Server(serverOptions(config), makeRequestEntry(config));
+  startSignalWatcher([&server] { shutdownSequence(server); });
+
+  if (config.UseHTTPS) prepareTls(config);
+  logf("* Server avviato: {}://localhost:{}", config.UseHTTPS ? "https" : "http", config.Port);
+
+  http::ServeResult result = server.listenAndServe();
+  if (!result.closed) fatal("! Errore server: " + result.error);
+  // A graceful shutdown has begun on the watcher's thread; it ends the process when done.
+  while (true) ::pause();
+}
 
 }  // namespace brevant

@@ -1,0 +1,38 @@
+#include "core/signal_watcher.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <thread>
+
+namespace brevant {
+
+namespace {
+
+sigset_t shutdownSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void blockShutdownSignals() {
+  sigset_t set = shutdownSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void startSignalWatcher(std::function<void()> onSignal) {
+  std::thread([onSignal = std::move(onSignal)] {
+    sigset_t set = shutdownSignals();
+    int received = 0;
+    // sigwait only fails for an invalid set; retry rather than shut down on a spurious return.
+    while (sigwait(&set, &received) != 0) {
+    }
+    onSignal();
+  }).detach();
+}
+
+}  // namespace brevant
