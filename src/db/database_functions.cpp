@@ -1,10 +1,12 @@
 #include "db/database_functions.h"
 
 #include "db/firebird/firebird_functions.h"
+#include "db/sqlite_script_functions.h"
 
 namespace brevant {
 
 void registerDatabaseFunctions(lua_State* L, const Config& config) {
+  registerSqliteFunctions(L);
   if (config.FbEnabled) registerFirebirdFunctions(L, config);
 }
 

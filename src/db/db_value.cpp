@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -15,39 +14,6 @@ namespace {
 
 // Decimal exponents from -4 to this bound minus one are written positionally.
 constexpr int kPlainExponentLimit = 6;
-
-// Lays out the shortest round-trip digits of a float the same way shortestNumberText does for doubles.
-std::string floatText(float value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
-  if (value == 0) return std::signbit(value) ? "-0" : "0";
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  std::string_view sci(buffer, result.ptr - buffer);  // e.g. "-1.2345678e+06"
-  std::string sign;
-  if (sci.front() == '-') {
-    sign = "-";
-    sci.remove_prefix(1);
-  }
-  size_t ePos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, ePos))
-    if (c != '.') digits += c;
-  int exponent = 0;
-  std::string_view expText = sci.substr(ePos + 1);
-  if (expText.front() == '+') expText.remove_prefix(1);
-  std::from_chars(expText.data(), expText.data() + expText.size(), exponent);
-
-  if (exponent < -4 || exponent >= kPlainExponentLimit) {
-    std::string out = sign + digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    return out + fmt::format("e{}{:02d}", exponent < 0 ? '-' : '+', std::abs(exponent));
-  }
-  if (exponent < 0) return sign + "0." + std::string(-exponent - 1, '0') + digits;
-  size_t intLen = static_cast<size_t>(exponent) + 1;
-  if (digits.size() <= intLen) return sign + digits + std::string(intLen - digits.size(), '0');
-  return sign + digits.substr(0, intLen) + "." + digits.substr(intLen);
-}
 
 std::string decimalText(const DbDecimal& d) {
   std::string digits = d.digits;
@@ -263,7 +229,7 @@ std::string formatDbValue(const DbValue& value) {
     std::string operator()(DbNarrowInteger v) const { return fmt::format("{}", v.value); }
     std::string operator()(const DbWideInteger& v) const { return wideIntegerText(v.value); }
     std::string operator()(double v) const { return shortestNumberText(v, kPlainExponentLimit); }
-    std::string operator()(float v) const { return floatText(v); }
+    std::string operator()(float v) const { return shortestFloatText(v, kPlainExponentLimit); }
     std::string operator()(const DbDecimal& v) const { return decimalText(v); }
     std::string operator()(const std::string& v) const { return v; }
     std::string operator()(const DbBytes& v) const { return bytesText(v); }

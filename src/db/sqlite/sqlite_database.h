@@ -1,0 +1,77 @@
+// The process's one handle on the shared SQLite file (data.db). It owns at most one connection, opened
+// at the first statement and then kept; every caller borrows it through a Lease and callers that find
+// it taken wait, without a time limit, until it is free. So all SQLite work of the process runs one
+// statement sequence at a time, and a transaction begun by one caller stays open for the next.
+//
+// Thread safety: every method may be called from any thread. A Lease belongs to the thread that got it.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace brevant {
+
+// The text every call gets after close().
+inline constexpr const char* kDatabaseClosedText = "sql: database is closed";
+
+class SqliteDatabase {
+ public:
+  // Touches no file: the connection is opened by the first acquire().
+  explicit SqliteDatabase(std::string path);
+  ~SqliteDatabase();
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  // Exclusive use of the connection until destroyed. Moving hands the use on.
+  class Lease {
+   public:
+    Lease() = default;
+    Lease(Lease&& other) noexcept;
+    Lease& operator=(Lease&& other) noexcept;
+    ~Lease();
+
+    sqlite3* connection() const { return db_; }
+    explicit operator bool() const { return db_ != nullptr; }
+
+    // Checks the last failure on the connection; when it shows that the connection is broken, the
+    // connection is closed on release and the next caller opens a new one.
+    void noteFailure();
+
+   private:
+    friend class SqliteDatabase;
+    Lease(SqliteDatabase* owner, sqlite3* db) : owner_(owner), db_(db) {}
+    void release();
+
+    SqliteDatabase* owner_ = nullptr;
+    sqlite3* db_ = nullptr;
+    bool broken_ = false;
+  };
+
+  // Waits for the connection and opens it when there is none (open read-write/create, serialized,
+  // busy time-out 5000 ms, locking mode and synchronous NORMAL). Returns an empty Lease and sets
+  // `error` when the handle is closed or opening failed (the half-opened connection is closed again,
+  // and the next caller retries).
+  Lease acquire(std::string& error);
+
+  // Closes the handle: an idle connection at once, a borrowed one when its Lease ends. Waiting and
+  // later callers get kDatabaseClosedText. Safe to call more than once.
+  void close();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  void giveBack(sqlite3* db, bool broken);
+  sqlite3* openConnection(std::string& error) const;
+
+  const std::string path_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  sqlite3* idle_ = nullptr;  // the open connection while nobody borrows it
+  bool borrowed_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace brevant
