@@ -1,9 +1,30 @@
 #include "handlers/files/file_server.h"
 
+#include "core/log.h"
+#include "handlers/files/disk_entry.h"
+#include "handlers/files/disk_path.h"
+#include "handlers/files/file_serving.h"
+#include "handlers/files/not_found.h"
+#include "handlers/files/server_secrets.h"
+
 namespace brevant {
 
 void serveFile(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config) {
-  http::error(w, "Not Implemented", 501);
+  logf("[FILE] {}", path);
+  // The base directory itself is never listed: "/" means its index page.
+  const std::string& requested = path == "/" ? std::string("/index.html") : path;
+  const std::string diskPath = files::joinUnderBase(config.BaseDir, requested);
+
+  // One open answers both "is anything there?" and "what is it?"; only a failed open needs the stat
+  // that tells a missing entry (the not-found page) from one that cannot be opened (403/500).
+  files::DiskEntry entry = files::DiskEntry::open(diskPath);
+  const bool missing = entry.ok() ? files::isServerSecret(config, diskPath, entry.viaSymlink())
+                                  : !files::pathExists(diskPath);
+  if (missing) {
+    entry = files::DiskEntry();
+    return pageNotFound(w, r, requested, std::move(config));
+  }
+  files::serveDiskEntry(w, r, diskPath, std::move(entry), config);
 }
 
 }  // namespace brevant

@@ -1,0 +1,73 @@
+#include "handlers/files/disk_entry.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace brevant::files {
+
+DiskEntry::~DiskEntry() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DiskEntry::DiskEntry(DiskEntry&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      error_(other.error_),
+      viaSymlink_(other.viaSymlink_),
+      info_(other.info_) {}
+
+DiskEntry& DiskEntry::operator=(DiskEntry&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    error_ = other.error_;
+    viaSymlink_ = other.viaSymlink_;
+    info_ = other.info_;
+  }
+  return *this;
+}
+
+DiskEntry DiskEntry::openWith(int dirFd, const char* path) {
+  DiskEntry entry;
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  // Trying without following a final link first costs nothing for ordinary files and tells the secret
+  // check whether the name it sees is the name of the file itself.
+  int fd = ::openat(dirFd, path, kFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    entry.viaSymlink_ = true;
+    fd = ::openat(dirFd, path, kFlags);
+  }
+  if (fd < 0) {
+    entry.error_ = errno;
+    return entry;
+  }
+  if (::fstat(fd, &entry.info_) != 0) {
+    entry.error_ = errno;
+    ::close(fd);
+    return entry;
+  }
+  entry.fd_ = fd;
+  return entry;
+}
+
+DiskEntry DiskEntry::open(const std::string& path) {
+  if (path.empty() || std::memchr(path.data(), '\0', path.size()) != nullptr) {
+    DiskEntry entry;
+    entry.error_ = path.empty() ? ENOENT : EINVAL;
+    return entry;
+  }
+  return openWith(AT_FDCWD, path.c_str());
+}
+
+DiskEntry DiskEntry::openAt(int dirFd, const char* name) { return openWith(dirFd, name); }
+
+bool pathExists(const std::string& path) {
+  if (path.empty() || std::memchr(path.data(), '\0', path.size()) != nullptr) return false;
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace brevant::files

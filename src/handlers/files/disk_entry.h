@@ -1,0 +1,48 @@
+// One file or directory opened for serving: its descriptor and the fstat taken right after opening, or
+// the errno of the failed open. File serving opens each entry exactly once and takes its size, kind and
+// time from this one fstat, so a request costs one open and one fstat.
+//
+// Entries are opened with O_NONBLOCK so that a FIFO below the base directory never parks the request's
+// thread waiting for a writer. Owned by one request on one thread; the descriptor closes with the object.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace brevant::files {
+
+class DiskEntry {
+ public:
+  DiskEntry() = default;
+  ~DiskEntry();
+  DiskEntry(DiskEntry&& other) noexcept;
+  DiskEntry& operator=(DiskEntry&& other) noexcept;
+  DiskEntry(const DiskEntry&) = delete;
+  DiskEntry& operator=(const DiskEntry&) = delete;
+
+  // Opens `path` (links followed). A path holding a NUL byte cannot name a file: it fails with EINVAL.
+  static DiskEntry open(const std::string& path);
+  // Opens `name` inside the open directory `dirFd`.
+  static DiskEntry openAt(int dirFd, const char* name);
+
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int error() const { return error_; }  // errno of the failed open or fstat; 0 when ok()
+  const struct stat& info() const { return info_; }
+  bool isDirectory() const { return S_ISDIR(info_.st_mode); }
+  // True when the final name was a symbolic link (it was followed).
+  bool viaSymlink() const { return viaSymlink_; }
+
+ private:
+  static DiskEntry openWith(int dirFd, const char* path);
+  int fd_ = -1;
+  int error_ = 0;
+  bool viaSymlink_ = false;
+  struct stat info_ {};
+};
+
+// True when `path` names an existing entry (stat, links followed). False for a path holding a NUL byte.
+bool pathExists(const std::string& path);
+
+}  // namespace brevant::files

@@ -1,0 +1,129 @@
+#include "handlers/files/preconditions.h"
+
+#include <string_view>
+
+namespace brevant::files {
+
+namespace {
+
+enum class Condition { None, True, False };
+
+bool isHttpSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && isHttpSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isHttpSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Length of a well-formed entity tag (W/"..." or "...") at the start of `s`, or 0.
+size_t entityTagLength(std::string_view s) {
+  size_t start = s.starts_with("W/") ? 2 : 0;
+  if (s.size() - start < 2 || s[start] != '"') return 0;
+  for (size_t i = start + 1; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"') return i + 1;
+    if (!(c == 0x21 || (c >= 0x23 && c <= 0x7E) || c >= 0x80)) return 0;
+  }
+  return 0;
+}
+
+// Scans a comma-separated list of entity tags from the start up to its end or the first malformed
+// entry, and tells whether a "*" was met on the way. No tag can match: the file has none.
+bool listHasWildcard(std::string_view list) {
+  while (true) {
+    list = trim(list);
+    if (list.empty()) return false;
+    if (list.front() == ',') {
+      list.remove_prefix(1);
+      continue;
+    }
+    if (list.front() == '*') return true;
+    size_t n = entityTagLength(list);
+    if (n == 0) return false;
+    list.remove_prefix(n);
+  }
+}
+
+bool isGetOrHead(const http::Request& r) { return r.method == "GET" || r.method == "HEAD"; }
+
+Condition ifMatch(const http::Request& r) {
+  std::string value = r.headers.get("If-Match");
+  if (value.empty()) return Condition::None;
+  return listHasWildcard(value) ? Condition::True : Condition::False;
+}
+
+Condition ifUnmodifiedSince(const http::Request& r, ModTime mtime) {
+  std::string value = r.headers.get("If-Unmodified-Since");
+  if (value.empty() || !mtime.known) return Condition::None;
+  auto date = parseHttpDate(value);
+  if (!date) return Condition::None;
+  return mtime.seconds <= date->seconds ? Condition::True : Condition::False;
+}
+
+// False means "not modified" (or, for "*", "exists"), as in RFC 9110's wording of the test.
+Condition ifNoneMatch(const http::Request& r) {
+  std::string value = r.headers.get("If-None-Match");
+  if (value.empty()) return Condition::None;
+  return listHasWildcard(value) ? Condition::False : Condition::True;
+}
+
+bool ifRangeHolds(const http::Request& r, ModTime mtime) {
+  std::string value = r.headers.get("If-Range");
+  if (entityTagLength(trim(value)) != 0) return false;  // an entity tag never matches
+  if (!mtime.known) return false;
+  auto date = parseHttpDate(value);
+  return date && date->seconds == mtime.seconds;
+}
+
+}  // namespace
+
+bool notModifiedSince(const http::Request& r, ModTime mtime) {
+  if (!isGetOrHead(r) || !mtime.known) return false;
+  std::string value = r.headers.get("If-Modified-Since");
+  if (value.empty()) return false;
+  auto date = parseHttpDate(value);
+  return date && mtime.seconds <= date->seconds;
+}
+
+void writeNotModified(http::ResponseWriter& w) {
+  http::Headers& h = w.header();
+  h.del("Content-Type");
+  h.del("Content-Length");
+  h.del("Content-Encoding");
+  w.writeHeader(304);
+}
+
+PreconditionResult checkPreconditions(http::ResponseWriter& w, const http::Request& r, ModTime mtime) {
+  Condition match = ifMatch(r);
+  if (match == Condition::None) match = ifUnmodifiedSince(r, mtime);
+  if (match == Condition::False) {
+    w.writeHeader(412);
+    return {true, {}};
+  }
+  switch (ifNoneMatch(r)) {
+    case Condition::False:
+      if (isGetOrHead(r)) {
+        writeNotModified(w);
+      } else {
+        w.writeHeader(412);
+      }
+      return {true, {}};
+    case Condition::None:
+      if (notModifiedSince(r, mtime)) {
+        writeNotModified(w);
+        return {true, {}};
+      }
+      break;
+    case Condition::True:
+      break;
+  }
+  PreconditionResult result;
+  result.range = r.headers.get("Range");
+  if (!result.range.empty() && isGetOrHead(r) && !r.headers.get("If-Range").empty() && !ifRangeHolds(r, mtime)) {
+    result.range.clear();
+  }
+  return result;
+}
+
+}  // namespace brevant::files
