@@ -1,4 +1,6 @@
-// CGI programs (.exe below a /cgi-bin/ folder) inside folium folders.
+// CGI programs: ".exe" files below a "/cgi-bin/" folder inside a folium folder, run once per request.
+// serveCGI is called by the router on the request's own thread (inside an http::BlockingScope, since it
+// waits for the program); many requests may run programs at the same time, the same program too.
 #pragma once
 
 #include <string>
@@ -9,6 +11,11 @@
 
 namespace brevant {
 
+// Runs the program that `path` (the cleaned request path) names below config.BaseDir with the request's
+// CGI environment and, for a POST, the body on its standard input; answers with its output through
+// processCGIOutput (cgi_output.h). A path outside a folium folder or a missing program is answered 404,
+// a program that cannot be started 500. The program is ended when the client goes away or the server
+// shuts down; nothing it started outlives the request.
 void serveCGI(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config);
 
 }  // namespace brevant

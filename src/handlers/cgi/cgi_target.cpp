@@ -1,0 +1,22 @@
+#include "handlers/cgi/cgi_target.h"
+
+#include "platform/path.h"
+
+namespace brevant {
+
+std::optional<CgiTarget> resolveCgiTarget(std::string_view cleanedPath, std::string_view baseDir) {
+  std::string_view rest = cleanedPath;
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;  // a single segment
+  std::string_view folder = rest.substr(0, slash);
+  if (!folder.starts_with("fol")) return std::nullopt;
+
+  CgiTarget target;
+  target.folderName = std::string(folder);
+  target.folderRoot = platform::joinPath({baseDir, folder});
+  target.programPath = platform::joinPath({baseDir, folder, rest.substr(slash + 1)});
+  return target;
+}
+
+}  // namespace brevant
