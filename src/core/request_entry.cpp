@@ -9,20 +9,21 @@ void closeConnectionAfterResponse(http::ResponseWriter& w, http::Request& r) {
   if (!w.headerWritten()) w.header().set("Connection", "close");
 }
 
+std::shared_ptr<http::BodyReader> limitRequestBody(http::ResponseWriter& w, http::Request& r, int64_t limit) {
+  if (r.method != "POST" && r.method != "PUT") return nullptr;
+  std::shared_ptr<http::BodyReader> original = r.body;
+  // The unread rest of an oversized body stays on the connection; closing it afterwards spares the
+  // server from draining a body nobody wants.
+  r.body = std::make_shared<LimitedBodyReader>(original, limit, [&w, &r] { closeConnectionAfterResponse(w, r); });
+  return original;
+}
+
 http::Handler makeRequestEntry(const Config& config) {
   return [&config](http::ResponseWriter& w, http::Request& r) {
-    // Only these exact method names are limited; the unread rest of an oversized body makes the
-    // connection unusable for another request, hence the close.
-    if (r.method == "POST" || r.method == "PUT") {
-      std::shared_ptr<http::BodyReader> original = r.body;
-      r.body = std::make_shared<LimitedBodyReader>(original, config.MaxUploadSize,
-                                                   [&w, &r] { closeConnectionAfterResponse(w, r); });
-      handleRequest(w, r, config);
-      // The limited reader refers to this request's writer: it must not outlive the handler call.
-      r.body = std::move(original);
-      return;
-    }
+    std::shared_ptr<http::BodyReader> unlimited = limitRequestBody(w, r, config.MaxUploadSize);
     handleRequest(w, r, config);
+    // The limited reader refers to this request's writer: it must not outlive the handler call.
+    if (unlimited) r.body = std::move(unlimited);
   };
 }
 

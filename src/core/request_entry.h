@@ -3,6 +3,9 @@
 // Config, to the router. Called on the server's request threads, many at once.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "core/config.h"
 #include "http/server.h"
 
@@ -10,6 +13,12 @@ namespace brevant {
 
 // The server handler for `config`, which must outlive the server (it is only read).
 http::Handler makeRequestEntry(const Config& config);
+
+// For the methods "POST" and "PUT" exactly, replaces r.body by a reader limited to `limit` bytes
+// (negative: 0) whose overflow asks for the connection to be closed after the response. Returns the
+// replaced body so the caller can put it back when the handler is done, or null when the method
+// keeps its body unlimited.
+std::shared_ptr<http::BodyReader> limitRequestBody(http::ResponseWriter& w, http::Request& r, int64_t limit);
 
 // Asks for the connection of `w` to be closed after the current response; when the response head has
 // not gone out yet, it also carries "Connection: close".
