@@ -1,0 +1,105 @@
+#include "db/db_value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace brevant {
+namespace {
+
+struct TextCase {
+  DbValue value;
+  std::string text;
+};
+
+TEST(FormatDbValue, GivesTheTextOfEveryKind) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const TextCase cases[] = {
+      {int64_t{0}, "0"},
+      {int64_t{-42}, "-42"},
+      {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
+      {DbNarrowInteger{-7}, "-7"},
+      {1.0, "1"},
+      {0.1, "0.1"},
+      {123456.0, "123456"},
+      {1000000.0, "1e+06"},
+      {1234567.8, "1.2345678e+06"},
+      {0.0001, "0.0001"},
+      {0.000025, "2.5e-05"},
+      {1e100, "1e+100"},
+      {inf, "+Inf"},
+      {-inf, "-Inf"},
+      {std::nan(""), "NaN"},
+      {-0.0, "-0"},
+      {0.1f, "0.1"},
+      {1e6f, "1e+06"},
+      {DbDecimal{false, "1250", -2}, "12.5"},
+      {DbDecimal{false, "300", -2}, "3"},
+      {DbDecimal{false, "5", -2}, "0.05"},
+      {DbDecimal{true, "5", -1}, "-0.5"},
+      {DbDecimal{false, "12", 3}, "12000"},
+      {DbDecimal{false, "000", -2}, "0"},
+      {DbWideInteger{static_cast<__int128>(std::numeric_limits<int64_t>::max()) * 1000}, "9223372036854775807000"},
+      {DbWideInteger{-static_cast<__int128>(std::numeric_limits<int64_t>::max()) * 1000}, "-9223372036854775807000"},
+      {DbWideInteger{static_cast<__int128>(1) << 127 | 0}, "-170141183460469231731687303715884105728"},
+      {std::string("hi there"), "hi there"},
+      {std::string(), ""},
+      {DbBytes{"hi"}, "[104 105]"},
+      {DbBytes{std::string("\xff\0", 2)}, "[255 0]"},
+      {DbBytes{}, "[]"},
+      {true, "true"},
+      {false, "false"},
+      {DbTime::fromUnix(1714564800), "2024-05-01 12:00:00 +0000 UTC"},
+      {DbTime::fromUnix(1714564800, 500'000'000, 7200, ""), "2024-05-01 14:00:00.5 +0200 +0200"},
+      {DbTime::fromUnix(0, 120'000, -16200, "VET"), "1969-12-31 19:30:00.00012 -0430 VET"},
+      {DbTime{}, "0001-01-01 00:00:00 +0000 UTC"},
+      {DbTime{0, 1, 1, 9, 5, 7, 0, 3600, "CET"}, "0000-01-01 09:05:07 +0100 CET"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatDbValue(c.value), c.text) << "expected " << c.text;
+}
+
+TEST(DbTimeFromUnix, HandlesEpochEdgesAndNegativeTimes) {
+  EXPECT_EQ(formatDbValue(DbTime::fromUnix(0)), "1970-01-01 00:00:00 +0000 UTC");
+  EXPECT_EQ(formatDbValue(DbTime::fromUnix(-1)), "1969-12-31 23:59:59 +0000 UTC");
+  EXPECT_EQ(formatDbValue(DbTime::fromUnix(1700000000)), "2023-11-14 22:13:20 +0000 UTC");
+  EXPECT_EQ(formatDbValue(DbTime::fromUnix(951782400)), "2000-02-29 00:00:00 +0000 UTC");
+  EXPECT_EQ(formatDbValue(DbTime::fromUnix(-62135596800)), "0001-01-01 00:00:00 +0000 UTC");
+  EXPECT_EQ(formatDbValue(DbTime::fromUnix(253402300799)), "9999-12-31 23:59:59 +0000 UTC");
+}
+
+TEST(ParseDbTimeText, AcceptsTheFourFormsAndNothingElse) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2024-05-01 12:00:00", "2024-05-01 12:00:00 +0000 UTC"},
+      {"2024-05-01T12:00:00Z", "2024-05-01 12:00:00 +0000 UTC"},
+      {"2024-05-01 12:00:00+02:00", "2024-05-01 12:00:00 +0200 +0200"},
+      {"2024-05-01 12:00:00-05:30", "2024-05-01 12:00:00 -0530 -0530"},
+      {"2024-05-01 12:00:00+00:00", "2024-05-01 12:00:00 +0000 UTC"},
+      {"2024-05-01 12:00:00.5+01:00", "2024-05-01 12:00:00.5 +0100 +0100"},
+      {"2024-05-01 12:00:00,25", "2024-05-01 12:00:00.25 +0000 UTC"},
+      {"2024-05-01 12:00:00.1234567891", "2024-05-01 12:00:00.123456789 +0000 UTC"},
+      {"2024-05-01 7:05:09", "2024-05-01 07:05:09 +0000 UTC"},
+      {"2024-05-01 12:30", "2024-05-01 12:30:00 +0000 UTC"},
+      {"2024-05-01T12:30Z", "2024-05-01 12:30:00 +0000 UTC"},
+      {"2024-05-01", "2024-05-01 00:00:00 +0000 UTC"},
+      {"2024-02-29", "2024-02-29 00:00:00 +0000 UTC"},
+      // Each of these matches no form: the zero time.
+      {"yesterday", "0001-01-01 00:00:00 +0000 UTC"},
+      {"", "0001-01-01 00:00:00 +0000 UTC"},
+      {"2023-02-29", "0001-01-01 00:00:00 +0000 UTC"},
+      {"2024-13-01", "0001-01-01 00:00:00 +0000 UTC"},
+      {"2024-5-01", "0001-01-01 00:00:00 +0000 UTC"},
+      {"2024-05-01 24:00:00", "0001-01-01 00:00:00 +0000 UTC"},
+      {"2024-05-01 12:00:60", "0001-01-01 00:00:00 +0000 UTC"},
+      {"2024-05-01 12:00:00 ", "0001-01-01 00:00:00 +0000 UTC"},
+      {"2024-05-01 12:00+02:00", "0001-01-01 00:00:00 +0000 UTC"},
+      {"2024-05-01 12:00:00+0200", "0001-01-01 00:00:00 +0000 UTC"},
+      {"2024-05-01ZZ", "0001-01-01 00:00:00 +0000 UTC"},
+      {"2024-05-01x12:00:00", "0001-01-01 00:00:00 +0000 UTC"},
+  };
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(formatDbValue(parseDbTimeText(text)), expected) << "text: " << text;
+}
+
+}  // namespace
+}  // namespace brevant
