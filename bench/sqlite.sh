@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# SQLite benchmark: requests/s of a server page that runs one SELECT of 20 rows and prints them as an
+# HTML table, under 50 keep-alive connections (wrk), beside PHP's built-in server running the same page
+# with its SQLite3 class (2 workers); then the rows/s of a script that inserts 10,000 rows in one
+# transaction and of one that reads them back.
+# Usage: bench/sqlite.sh [seconds per run, default 10]   (needs build/brevant, wrk, sqlite3, php)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-10}"
+binary="${BREVANT_BINARY:-build/brevant}"
+[ -x "$binary" ] || { echo "missing $binary: build it first (scripts/build.sh)" >&2; exit 1; }
+for tool in wrk sqlite3 php curl; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
+done
+php -r 'exit(class_exists("SQLite3") ? 0 : 1);' || { echo "php8.2-sqlite3 is missing" >&2; exit 1; }
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_up() {
+  for _ in $(seq 100); do curl -s -o /dev/null "$1" && return 0; sleep 0.05; done
+  echo "server at $1 did not start" >&2; exit 1
+}
+rps() { wrk -t2 -c50 -d"${seconds}s" "$1" | awk '/^Requests\/sec/ {print $2}'; }
+
+# The same database for both servers: 100 items, of which the pages show 20.
+mkdir -p "$work/brevant" "$work/php"
+{
+  echo "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT, price REAL, added DATETIME);"
+  echo "BEGIN;"
+  for i in $(seq 100); do echo "INSERT INTO items VALUES($i, 'item number $i', $i.25, '2024-05-01 12:00:00');"; done
+  echo "COMMIT;"
+} | sqlite3 "$work/brevant/data.db"
+cp "$work/brevant/data.db" "$work/php/data.db"
+
+cat >"$work/brevant/list.lsp" <<'PAGE'
+<!DOCTYPE html>
+<html><body><table>
+<?lua
+for _, row in ipairs(sqlite_query("SELECT id, name, price, added FROM items ORDER BY id LIMIT 20")) do
+  print("<tr><td>" .. row.id .. "</td><td>" .. row.name .. "</td><td>" .. row.price .. "</td><td>" .. row.added .. "</td></tr>")
+end
+?>
+</table></body></html>
+PAGE
+cat >"$work/php/list.php" <<'PAGE'
+<!DOCTYPE html>
+<html><body><table>
+<?php
+$db = new SQLite3(__DIR__ . '/data.db');
+$db->busyTimeout(5000);
+$rows = $db->query('SELECT id, name, price, added FROM items ORDER BY id LIMIT 20');
+while ($row = $rows->fetchArray(SQLITE3_ASSOC)) {
+  echo '<tr><td>' . $row['id'] . '</td><td>' . $row['name'] . '</td><td>' . $row['price'] . '</td><td>' . $row['added'] . "</td></tr>\n";
+}
+$db->close();
+?>
+</table></body></html>
+PAGE
+cat >"$work/brevant/insert.lua" <<'PAGE'
+sqlite_exec("CREATE TABLE IF NOT EXISTS bulk(id INTEGER PRIMARY KEY, name TEXT, n INTEGER)")
+sqlite_exec("DELETE FROM bulk")
+sqlite_exec("BEGIN")
+for i = 1, 10000 do
+  local ok, err = sqlite_exec("INSERT INTO bulk(name, n) VALUES('row " .. i .. "', " .. i .. ")")
+  if not ok then sqlite_exec("ROLLBACK") print(err) return end
+end
+sqlite_exec("COMMIT")
+print(sqlite_query("SELECT count(*) AS n FROM bulk")[1].n)
+PAGE
+cat >"$work/brevant/read.lua" <<'PAGE'
+local rows = sqlite_query("SELECT id, name, n FROM bulk")
+local sum = 0
+for _, row in ipairs(rows) do sum = sum + row.n end
+print(#rows, " ", sum)
+PAGE
+
+port="$(free_port)"
+"$binary" -dir "$work/brevant" -port "$port" 2>"$work/brevant.log" &
+pids+=($!)
+php_port="$(free_port)"
+(cd "$work/php" && PHP_CLI_SERVER_WORKERS=2 exec php -S "127.0.0.1:$php_port" >"$work/php.log" 2>&1) &
+pids+=($!)
+wait_up "http://127.0.0.1:$port/list.lsp"
+wait_up "http://127.0.0.1:$php_port/list.php"
+
+rows_shown="$(curl -s "http://127.0.0.1:$port/list.lsp" | grep -c '<tr>')"
+php_rows_shown="$(curl -s "http://127.0.0.1:$php_port/list.php" | grep -c '<tr>')"
+[ "$rows_shown" = 20 ] && [ "$php_rows_shown" = 20 ] || { echo "pages show $rows_shown / $php_rows_shown rows" >&2; exit 1; }
+
+wrk -t2 -c50 -d2s "http://127.0.0.1:$port/list.lsp" >/dev/null
+brevant_rps="$(rps "http://127.0.0.1:$port/list.lsp")"
+wrk -t2 -c50 -d2s "http://127.0.0.1:$php_port/list.php" >/dev/null
+php_rps="$(rps "http://127.0.0.1:$php_port/list.php")"
+
+# One request each; curl's total time is the script's run plus one loopback round trip.
+timed() { curl -s -o "$work/out" -w '%{time_total}' "$1"; }
+insert_s="$(timed "http://127.0.0.1:$port/insert.lua")"
+[ "$(cat "$work/out")" = 10000 ] || { echo "insert script said: $(cat "$work/out")" >&2; exit 1; }
+read_s="$(timed "http://127.0.0.1:$port/read.lua")"
+[ "$(cat "$work/out")" = "10000 50005000" ] || { echo "read script said: $(cat "$work/out")" >&2; exit 1; }
+
+ratio="$(awk -v b="$brevant_rps" -v p="$php_rps" 'BEGIN { printf "%.1f", b / p }')"
+printf 'SQLite page, SELECT of 20 rows as HTML, wrk -t2 -c50, %s s per run, %s cores\n' "$seconds" "$(nproc)"
+printf '  brevant .lsp                              %10.0f requests/s\n' "$brevant_rps"
+printf '  php -S (2 workers), SQLite3 class         %10.0f requests/s\n' "$php_rps"
+printf '  brevant / php: %sx (target: at least 3x)\n' "$ratio"
+printf 'Script, 10,000 rows through sqlite_exec in one transaction\n'
+awk -v t="$insert_s" 'BEGIN { printf "  insert  %8.3f s  %10.0f rows/s\n", t, 10000 / t }'
+printf 'Script, the 10,000 rows back through one sqlite_query\n'
+awk -v t="$read_s" 'BEGIN { printf "  read    %8.3f s  %10.0f rows/s\n", t, 10000 / t }'
