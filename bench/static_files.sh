@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# Static-file benchmark: brevant beside nginx (Debian's, 2 workers, sendfile on, access log off) and
+# lighttpd (Debian's), all three serving the same folder on loopback, measured with wrk in interleaved
+# rounds (the server order rotates each round; the median round counts). Prints requests/s, p99 latency
+# and brevant's ratios to both peers for:
+#   1 KiB file at 1, 50 and 200 keep-alive connections; 1 MiB file at 50 connections (MiB/s and
+#   brevant's CPU time); 1 KiB with "Connection: close"; a 50-entry directory listing; a 304 answer;
+#   and brevant's resident memory after the run.
+# Usage: bench/static_files.sh [seconds per run, default 5] [rounds, default 2]
+#   (needs build/brevant, wrk, nginx, lighttpd: scripts/install-deps.sh bench)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-5}"
+rounds="${2:-2}"
+binary="${BREVANT_BINARY:-build/brevant}"
+[ -x "$binary" ] || { echo "missing $binary: build it first (scripts/build.sh)" >&2; exit 1; }
+for tool in wrk nginx lighttpd curl python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+chmod 755 "$work"  # the peers' workers may run as another user
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# --- the served folder -------------------------------------------------------------------------------
+site="$work/site"
+mkdir -p "$site/dir50"
+head -c 1024 /dev/urandom | base64 -w 0 | head -c 1024 >"$site/1k.txt"
+head -c $((1 << 20)) /dev/urandom >"$site/1m.bin"
+for i in $(seq -w 1 50); do echo "entry $i" >"$site/dir50/file-$i.txt"; done
+chmod -R a+rX "$site"
+
+# --- the three servers --------------------------------------------------------------------------------
+brevant_port="$(free_port)"
+"$binary" -dir "$site" -port "$brevant_port" 2>"$work/brevant.log" &
+brevant_pid=$!
+pids+=("$brevant_pid")
+
+nginx_port="$(free_port)"
+mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 4096; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $site;
+    location / { autoindex on; }
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/logs/stderr.log" &
+pids+=($!)
+
+lighttpd_port="$(free_port)"
+mkdir -p "$work/lighttpd"
+cat >"$work/lighttpd/lighttpd.conf" <<CONF
+server.modules = ("mod_dirlisting")
+server.document-root = "$site"
+server.bind = "127.0.0.1"
+server.port = $lighttpd_port
+server.pid-file = "$work/lighttpd/lighttpd.pid"
+server.errorlog = "$work/lighttpd/error.log"
+server.max-keep-alive-requests = 1000000
+server.max-connections = 4096
+server.max-fds = 8192
+dir-listing.activate = "enable"
+include_shell "/usr/share/lighttpd/create-mime.conf.pl"
+CONF
+lighttpd -D -f "$work/lighttpd/lighttpd.conf" 2>"$work/lighttpd/stderr.log" &
+pids+=($!)
+
+declare -A port=([brevant]=$brevant_port [nginx]=$nginx_port [lighttpd]=$lighttpd_port)
+servers=(brevant nginx lighttpd)
+for s in "${servers[@]}"; do
+  ok=0
+  for _ in $(seq 100); do
+    if curl -sf -o /dev/null "http://127.0.0.1:${port[$s]}/1k.txt"; then ok=1; break; fi
+    sleep 0.05
+  done
+  [ "$ok" = 1 ] || { echo "$s does not answer on port ${port[$s]}" >&2; tail -5 "$work"/*.log "$work"/*/logs/*.log 2>/dev/null >&2; exit 1; }
+done
+for s in "${servers[@]}"; do
+  [ "$(curl -s "http://127.0.0.1:${port[$s]}/1k.txt")" = "$(cat "$site/1k.txt")" ] || { echo "$s serves wrong bytes" >&2; exit 1; }
+  listing="$(curl -s "http://127.0.0.1:${port[$s]}/dir50/" | grep -c 'file-')"
+  [ "$listing" -ge 50 ] || { echo "$s lists $listing entries of dir50/" >&2; exit 1; }
+done
+last_modified="$(curl -sI "http://127.0.0.1:$brevant_port/1k.txt" | tr -d '\r' | awk -F': ' 'tolower($1)=="last-modified" {print $2}')"
+for s in "${servers[@]}"; do
+  code="$(curl -s -o /dev/null -w '%{http_code}' -H "If-Modified-Since: $last_modified" "http://127.0.0.1:${port[$s]}/1k.txt")"
+  [ "$code" = 304 ] || { echo "$s answers $code, not 304, to If-Modified-Since" >&2; exit 1; }
+done
+
+# --- the cases ----------------------------------------------------------------------------------------
+# name | path | connections | extra wrk arguments
+cases=(
+  "1 KiB, 1 conn|/1k.txt|1|"
+  "1 KiB, 50 conns|/1k.txt|50|"
+  "1 KiB, 200 conns|/1k.txt|200|"
+  "1 MiB, 50 conns|/1m.bin|50|"
+  "1 KiB, Connection: close, 50 conns|/1k.txt|50|-H Connection:close"
+  "listing of 50 entries, 50 conns|/dir50/|50|"
+  "304 (If-Modified-Since), 50 conns|/1k.txt|50|-H If-Modified-Since:$last_modified"
+)
+
+clk_tck="$(getconf CLK_TCK)"
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# Converts a wrk latency ("812.00us", "1.23ms", "2.01s") to milliseconds.
+to_ms() {
+  awk -v v="$1" 'BEGIN {
+    if (v ~ /us$/) { sub(/us$/, "", v); printf "%.3f", v / 1000 }
+    else if (v ~ /ms$/) { sub(/ms$/, "", v); printf "%.3f", v }
+    else if (v ~ /m$/) { sub(/m$/, "", v); printf "%.3f", v * 60000 }
+    else { sub(/s$/, "", v); printf "%.3f", v * 1000 } }'
+}
+
+# run SERVER CASE-INDEX ROUND: stores "rps p99ms cpu_s" in results[server|case|round]
+declare -A results
+run_case() {
+  local server="$1" index="$2" round="$3"
+  IFS='|' read -r name path conns extra <<<"${cases[$index]}"
+  local threads=2
+  [ "$conns" -lt 2 ] && threads=1
+  local args=(-t"$threads" -c"$conns" -d"${seconds}s" --latency)
+  if [ -n "$extra" ]; then
+    local header="${extra#-H }"
+    args+=(-H "${header%%:*}: ${header#*:}")
+  fi
+  local before=0 after=0
+  [ "$server" = brevant ] && before="$(cpu_ticks "$brevant_pid")"
+  local out
+  out="$(wrk "${args[@]}" "http://127.0.0.1:${port[$server]}$path" 2>&1)"
+  [ "$server" = brevant ] && after="$(cpu_ticks "$brevant_pid")"
+  local rps p99
+  rps="$(awk '/^Requests\/sec/ {print $2}' <<<"$out")"
+  p99="$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
+  local cpu
+  cpu="$(awk -v a="$after" -v b="$before" -v t="$clk_tck" 'BEGIN { printf "%.2f", (a - b) / t }')"
+  results["$server|$index|$round"]="${rps:-0} ${p99:-0} $cpu"
+  if grep -q "Non-2xx or 3xx" <<<"$out"; then echo "  note: $server answered errors in '$name'" >&2; fi
+}
+
+# Warm-up (page cache, the servers' first-use work).
+for s in "${servers[@]}"; do wrk -t1 -c10 -d1s "http://127.0.0.1:${port[$s]}/1k.txt" >/dev/null 2>&1; done
+
+echo "Static files: ${seconds} s per run, ${rounds} rounds interleaved, $(nproc) cores, wrk on loopback" >&2
+for round in $(seq 1 "$rounds"); do
+  for index in "${!cases[@]}"; do
+    # Rotate the order so that no server always runs first (or last) in a round.
+    for k in 0 1 2; do
+      s="${servers[$(( (k + round + index) % 3 ))]}"
+      run_case "$s" "$index" "$round"
+    done
+  done
+  echo "  round $round of $rounds done" >&2
+done
+
+# median of the rounds' values of field F (1 rps, 2 p99, 3 cpu)
+median() {
+  local server="$1" index="$2" field="$3" values=()
+  for round in $(seq 1 "$rounds"); do
+    values+=("$(awk -v f="$field" '{print $f}' <<<"${results[$server|$index|$round]}")")
+  done
+  printf '%s\n' "${values[@]}" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+printf '\n%-38s %12s %12s %12s %9s %9s   %s\n' "case (requests/s, median of rounds)" brevant nginx lighttpd "vs nginx" "vs lighttpd" "p99 ms: brevant / nginx / lighttpd"
+for index in "${!cases[@]}"; do
+  IFS='|' read -r name path conns extra <<<"${cases[$index]}"
+  b="$(median brevant "$index" 1)"; n="$(median nginx "$index" 1)"; l="$(median lighttpd "$index" 1)"
+  bp="$(median brevant "$index" 2)"; np="$(median nginx "$index" 2)"; lp="$(median lighttpd "$index" 2)"
+  awk -v name="$name" -v b="$b" -v n="$n" -v l="$l" -v bp="$bp" -v np="$np" -v lp="$lp" 'BEGIN {
+    printf "%-38s %12.0f %12.0f %12.0f %9.2f %9.2f   %.2f / %.2f / %.2f (%.2fx nginx)\n",
+      name, b, n, l, (n > 0 ? b / n : 0), (l > 0 ? b / l : 0), bp, np, lp, (np > 0 ? bp / np : 0) }'
+  if [ "$path" = /1m.bin ]; then
+    cpu="$(median brevant "$index" 3)"
+    awk -v b="$b" -v n="$n" -v l="$l" -v cpu="$cpu" -v s="$seconds" 'BEGIN {
+      printf "%-38s %12.0f %12.0f %12.0f   MiB/s; brevant CPU %.2f s per %d s run (%.0f%% of one core)\n",
+        "  1 MiB as MiB/s", b, n, l, cpu, s, cpu / s * 100 }'
+  fi
+done
+rss_kib="$(awk '/^VmRSS/ {print $2}' "/proc/$brevant_pid/status")"
+awk -v k="$rss_kib" 'BEGIN { printf "\nbrevant resident memory after the run: %.1f MiB (target: under 50 MiB)\n", k / 1024 }'
+echo "Targets: 1 KiB keep-alive ratio vs nginx >= 1.0 and p99 <= 1.5x nginx; 1 MiB MiB/s >= nginx."
