@@ -245,4 +245,22 @@ TEST_F(FilesE2E, FileRemovedDuringTransferEndsCleanly) {
   EXPECT_EQ(res.body.size(), size_t{8} << 20);
 }
 
+TEST(FilesE2EDefaults, RelativeBaseHidesDatabaseAndKeyButNotCertificate) {
+  // The defaults: the working directory served, key.pem and cert.pem beside the content.
+  TempDir dir;
+  dir.write("key.pem", "-----BEGIN PRIVATE KEY-----");
+  dir.write("cert.pem", "-----BEGIN CERTIFICATE-----");
+  dir.write("data.db-wal", "wal");
+  dir.write("hello.txt", "hello");
+  ServerProcess server({"-dir", "."}, dir.path());
+  ASSERT_TRUE(server.waitReady()) << server.log();
+  EXPECT_EQ(httpRequest(server.port(), "GET", "/hello.txt").body, "hello");
+  EXPECT_EQ(httpRequest(server.port(), "GET", "/cert.pem").body, "-----BEGIN CERTIFICATE-----");
+  for (const char* secret : {"/key.pem", "/data.db-wal", "/./key.pem", "//key.pem"}) {
+    HttpResponse res = httpRequest(server.port(), "GET", secret);
+    EXPECT_EQ(res.status, 404) << secret;
+    EXPECT_EQ(res.body.find("BEGIN"), std::string::npos) << secret;
+  }
+}
+
 }  // namespace
