@@ -1,0 +1,455 @@
+#include "db/firebird/firebird_connection.h"
+
+#include <fmt/format.h>
+#include <ibase.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "db/firebird/firebird_client.h"
+
+namespace brevant {
+
+using Firebird::FbException;
+using Firebird::IStatus;
+
+namespace {
+
+constexpr unsigned kDialect = SQL_DIALECT_V6;
+constexpr unsigned kBlobChunk = 65535;
+// Newer servers take the session's time zone from this parameter; older ones ignore it.
+constexpr unsigned char kDpbSessionTimeZone = 91;
+
+// The code point of the UTF-8 sequence at `p` and its length; length 0 when it is no valid sequence.
+char32_t decodeUtf8(const unsigned char* p, size_t available, size_t& length) {
+  length = 0;
+  unsigned char lead = p[0];
+  size_t need = lead >= 0xf0 && lead < 0xf5 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 && lead < 0xe0 ? 2 : 0;
+  if (lead >= 0xf5) need = 0;
+  if (need == 0 || need > available) return 0;
+  char32_t cp = lead & (0x7f >> need);
+  for (size_t i = 1; i < need; ++i) {
+    if ((p[i] & 0xc0) != 0x80) return 0;
+    cp = cp << 6 | (p[i] & 0x3f);
+  }
+  if ((need == 3 && (cp < 0x800 || (cp >= 0xd800 && cp < 0xe000))) || (need == 4 && (cp < 0x10000 || cp > 0x10ffff))) {
+    return 0;
+  }
+  length = need;
+  return cp;
+}
+
+void encodeUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3f));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+// Column labels in lower case, with characters beyond ASCII lowered too; bytes that are no UTF-8
+// stay as they are.
+std::string lowerCased(const std::string& name) {
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(name.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+  size_t left = name.size();
+  while (left > 0) {
+    if (*p < 0x80) {
+      out += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+      ++p, --left;
+      continue;
+    }
+    size_t length = 0;
+    char32_t cp = decodeUtf8(p, left, length);
+    if (length == 0) {
+      out += static_cast<char>(*p);
+      ++p, --left;
+      continue;
+    }
+    if (utf8 != static_cast<locale_t>(nullptr)) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    encodeUtf8(cp, out);
+    p += length, left -= length;
+  }
+  return out;
+}
+
+std::vector<FbColumn> describeColumns(Firebird::IMessageMetadata* meta, fbclient::Status& st) {
+  std::vector<FbColumn> columns;
+  unsigned count = meta->getCount(st.get());
+  columns.reserve(count);
+  for (unsigned i = 0; i < count; ++i) {
+    FbColumn c;
+    c.name = meta->getAlias(st.get(), i);
+    c.type = meta->getType(st.get(), i) & ~1u;
+    c.subType = meta->getSubType(st.get(), i);
+    c.scale = meta->getScale(st.get(), i);
+    c.length = meta->getLength(st.get(), i);
+    c.charSet = meta->getCharSet(st.get(), i);
+    c.offset = meta->getOffset(st.get(), i);
+    c.nullOffset = meta->getNullOffset(st.get(), i);
+    columns.push_back(std::move(c));
+  }
+  return columns;
+}
+
+// Read committed with record versions, waiting on locks, read-write.
+std::vector<unsigned char> transactionParameters() {
+  return {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait};
+}
+
+}  // namespace
+
+// ---- FirebirdConnection
+
+FirebirdConnection::FirebirdConnection(Firebird::IAttachment* attachment, Firebird::ITransaction* transaction,
+                                       bool lowerCaseNames, std::shared_ptr<const TimeZone> zone)
+    : attachment_(attachment), transaction_(transaction), lowerCaseNames_(lowerCaseNames), zone_(std::move(zone)) {}
+
+FirebirdConnection::~FirebirdConnection() { close(); }
+
+std::unique_ptr<FirebirdConnection> FirebirdConnection::open(const FirebirdSettings& settings,
+                                                             std::shared_ptr<const TimeZone> zone,
+                                                             std::string& error) {
+  fbclient::Status st;
+  Firebird::IXpbBuilder* dpb = nullptr;
+  Firebird::IAttachment* attachment = nullptr;
+  try {
+    dpb = fbclient::util()->getXpbBuilder(st.get(), Firebird::IXpbBuilder::DPB, nullptr, 0);
+    dpb->insertString(st.get(), isc_dpb_user_name, settings.user.c_str());
+    dpb->insertString(st.get(), isc_dpb_password, settings.password.c_str());
+    dpb->insertString(st.get(), isc_dpb_lc_ctype, settings.charset.c_str());
+    dpb->insertString(st.get(), isc_dpb_auth_plugin_list, settings.authPluginList().c_str());
+    dpb->insertString(st.get(), isc_dpb_config,
+                      settings.wireCrypt ? "WireCrypt = Enabled" : "WireCrypt = Disabled");
+    if (!settings.role.empty()) dpb->insertString(st.get(), isc_dpb_sql_role_name, settings.role.c_str());
+    if (!settings.timezone.empty()) dpb->insertString(st.get(), kDpbSessionTimeZone, settings.timezone.c_str());
+
+    std::string target = settings.attachTarget();
+    attachment = fbclient::provider()->attachDatabase(st.get(), target.c_str(), dpb->getBufferLength(st.get()),
+                                                      dpb->getBuffer(st.get()));
+    dpb->dispose();
+    dpb = nullptr;
+
+    std::vector<unsigned char> tpb = transactionParameters();
+    Firebird::ITransaction* transaction =
+        attachment->startTransaction(st.get(), static_cast<unsigned>(tpb.size()), tpb.data());
+    return std::unique_ptr<FirebirdConnection>(
+        new FirebirdConnection(attachment, transaction, settings.columnNameToLower, std::move(zone)));
+  } catch (const FbException& e) {
+    error = fbclient::errorText(e.getStatus());
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (dpb != nullptr) dpb->dispose();
+  if (attachment != nullptr) {
+    fbclient::Status cleanup;
+    try {
+      attachment->detach(cleanup.get());
+    } catch (const FbException&) {
+      attachment->release();
+    }
+  }
+  return nullptr;
+}
+
+void FirebirdConnection::close() {
+  if (transaction_ != nullptr) {
+    fbclient::Status st;
+    try {
+      transaction_->rollback(st.get());
+    } catch (const FbException&) {
+      transaction_->release();
+    }
+    transaction_ = nullptr;
+  }
+  if (attachment_ != nullptr) {
+    fbclient::Status st;
+    try {
+      attachment_->detach(st.get());
+    } catch (const FbException&) {
+      attachment_->release();
+    }
+    attachment_ = nullptr;
+  }
+}
+
+void FirebirdConnection::noteFailure(IStatus* status) {
+  if (fbclient::isConnectionLost(status)) lost_ = true;
+}
+
+std::string FirebirdConnection::failureText(IStatus* status) {
+  noteFailure(status);
+  return fbclient::errorText(status);
+}
+
+Firebird::IStatement* FirebirdConnection::prepare(std::string_view sql) {
+  fbclient::Status st;
+  Firebird::IStatement* statement =
+      attachment_->prepare(st.get(), transaction_, static_cast<unsigned>(sql.size()), sql.data(), kDialect,
+                           Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+  return statement;
+}
+
+bool FirebirdConnection::commitStatement(std::string& error) {
+  fbclient::Status st;
+  try {
+    transaction_->commitRetaining(st.get());
+    return true;
+  } catch (const FbException& e) {
+    error = failureText(e.getStatus());
+    return false;
+  }
+}
+
+void FirebirdConnection::rollbackStatement() {
+  fbclient::Status st;
+  try {
+    transaction_->rollbackRetaining(st.get());
+  } catch (const FbException& e) {
+    noteFailure(e.getStatus());
+  }
+}
+
+namespace {
+
+// Holds one reference of a client interface and releases it on every way out (for a statement, that
+// also frees the server's copy).
+template <typename T>
+class Ref {
+ public:
+  Ref() = default;
+  explicit Ref(T* p) : p_(p) {}
+  ~Ref() {
+    if (p_ != nullptr) p_->release();
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  void reset(T* p) {
+    if (p_ != nullptr) p_->release();
+    p_ = p;
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T* take() {
+    T* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Statements that would end or replace the connection's own transaction.
+bool controlsTransaction(unsigned statementType) {
+  return statementType == isc_info_sql_stmt_start_trans || statementType == isc_info_sql_stmt_commit ||
+         statementType == isc_info_sql_stmt_rollback;
+}
+
+unsigned parameterCount(Firebird::IStatement* statement, fbclient::Status& st) {
+  Ref<Firebird::IMessageMetadata> in(statement->getInputMetadata(st.get()));
+  return in->getCount(st.get());
+}
+
+constexpr const char* kTransactionStatementText =
+    "COMMIT, ROLLBACK and SET TRANSACTION are not available here: every statement is committed on its own";
+
+}  // namespace
+
+bool FirebirdConnection::exec(std::string_view sql, int64_t& affected, std::string& error) {
+  fbclient::Status st;
+  try {
+    Ref<Firebird::IStatement> statement(prepare(sql));
+    if (controlsTransaction(statement->getType(st.get()))) {
+      error = kTransactionStatementText;
+      return false;
+    }
+    unsigned parameters = parameterCount(statement.get(), st);
+    if (parameters > 0) {
+      error = fmt::format("sql: expected {} arguments, got 0", parameters);
+      return false;
+    }
+    if (statement->getFlags(st.get()) & Firebird::IStatement::FLAG_HAS_CURSOR) {
+      Firebird::IResultSet* rs = statement->openCursor(st.get(), transaction_, nullptr, nullptr, nullptr, 0);
+      Ref<Firebird::IResultSet> open(rs);
+      rs->close(st.get());
+      open.take();
+    } else {
+      Ref<Firebird::IMessageMetadata> outMeta(statement->getOutputMetadata(st.get()));
+      std::vector<uint64_t> out(outMeta->getMessageLength(st.get()) / 8 + 2);
+      statement->execute(st.get(), transaction_, nullptr, nullptr, outMeta.get(), out.data());
+    }
+    affected = static_cast<int64_t>(statement->getAffectedRecords(st.get()));
+  } catch (const FbException& e) {
+    error = failureText(e.getStatus());
+    if (!lost_) rollbackStatement();
+    return false;
+  }
+  return commitStatement(error);
+}
+
+std::unique_ptr<FirebirdCursor> FirebirdConnection::query(std::string_view sql, std::string& error) {
+  fbclient::Status st;
+  try {
+    Ref<Firebird::IStatement> statement(prepare(sql));
+    if (controlsTransaction(statement->getType(st.get()))) {
+      error = kTransactionStatementText;
+      return nullptr;
+    }
+    unsigned parameters = parameterCount(statement.get(), st);
+    if (parameters > 0) {
+      error = fmt::format("sql: expected {} arguments, got 0", parameters);
+      return nullptr;
+    }
+    Ref<Firebird::IMessageMetadata> outMeta(statement->getOutputMetadata(st.get()));
+    std::vector<FbColumn> columns = describeColumns(outMeta.get(), st);
+    size_t messageLength = outMeta->getMessageLength(st.get());
+    if (statement->getFlags(st.get()) & Firebird::IStatement::FLAG_HAS_CURSOR) {
+      Firebird::IResultSet* rs = statement->openCursor(st.get(), transaction_, nullptr, nullptr, outMeta.get(), 0);
+      return std::unique_ptr<FirebirdCursor>(
+          new FirebirdCursor(*this, statement.take(), rs, std::move(columns), messageLength));
+    }
+    std::unique_ptr<FirebirdCursor> cursor(
+        new FirebirdCursor(*this, statement.take(), nullptr, std::move(columns), messageLength));
+    cursor->statement_->execute(st.get(), transaction_, nullptr, nullptr, outMeta.get(), cursor->buffer_.data());
+    cursor->singleRowPending_ = !cursor->columns_.empty();
+    return cursor;
+  } catch (const FbException& e) {
+    error = failureText(e.getStatus());
+    if (!lost_) rollbackStatement();
+    return nullptr;
+  }
+}
+
+// ---- FirebirdCursor
+
+FirebirdCursor::FirebirdCursor(FirebirdConnection& connection, Firebird::IStatement* statement,
+                               Firebird::IResultSet* resultSet, std::vector<FbColumn> columns,
+                               size_t messageLength)
+    : connection_(connection),
+      statement_(statement),
+      resultSet_(resultSet),
+      columns_(std::move(columns)),
+      buffer_(messageLength / 8 + 2, 0) {
+  time_.zone = connection.zone_;
+  time_.nowUnixSeconds = static_cast<int64_t>(std::time(nullptr));
+}
+
+FirebirdCursor::~FirebirdCursor() {
+  if (resultSet_ != nullptr) resultSet_->release();
+  if (statement_ != nullptr) statement_->release();
+}
+
+std::vector<std::string> FirebirdCursor::columnNames() {
+  std::vector<std::string> names;
+  names.reserve(columns_.size());
+  for (const FbColumn& c : columns_) names.push_back(connection_.lowerCaseNames_ ? lowerCased(c.name) : c.name);
+  return names;
+}
+
+void FirebirdCursor::fail(std::string error) {
+  if (!failed_) error_ = std::move(error);
+  failed_ = true;
+}
+
+bool FirebirdCursor::next() {
+  if (failed_) return false;
+  if (resultSet_ == nullptr) {
+    bool pending = singleRowPending_;
+    singleRowPending_ = false;
+    return pending;
+  }
+  fbclient::Status st;
+  try {
+    return resultSet_->fetchNext(st.get(), buffer_.data()) == IStatus::RESULT_OK;
+  } catch (const FbException& e) {
+    fail(connection_.failureText(e.getStatus()));
+    return false;
+  }
+}
+
+DbValue FirebirdCursor::blobValue(const FbColumn& column, const unsigned char* data) {
+  ISC_QUAD id;
+  std::memcpy(&id, data, sizeof id);
+  fbclient::Status st;
+  Firebird::IBlob* blob = nullptr;
+  std::string content;
+  try {
+    blob = connection_.attachment_->openBlob(st.get(), connection_.transaction_, &id, 0, nullptr);
+    std::vector<char> chunk(kBlobChunk);
+    for (;;) {
+      unsigned got = 0;
+      int result = blob->getSegment(st.get(), kBlobChunk, chunk.data(), &got);
+      if (result != IStatus::RESULT_OK && result != IStatus::RESULT_SEGMENT) break;
+      content.append(chunk.data(), got);
+    }
+    blob->close(st.get());
+  } catch (const FbException& e) {
+    if (blob != nullptr) blob->release();
+    fail(connection_.failureText(e.getStatus()));
+    return std::monostate{};
+  }
+  if (column.subType == kBlobSubtypeText) return content;
+  return DbBytes{std::move(content)};
+}
+
+void FirebirdCursor::readRow(std::vector<DbValue>& row) {
+  row.assign(columns_.size(), std::monostate{});
+  const auto* base = reinterpret_cast<const unsigned char*>(buffer_.data());
+  for (size_t i = 0; i < columns_.size() && !failed_; ++i) {
+    const FbColumn& c = columns_[i];
+    int16_t isNull;
+    std::memcpy(&isNull, base + c.nullOffset, sizeof isNull);
+    if (isNull) continue;
+    const unsigned char* data = base + c.offset;
+    switch (c.type) {
+      case fbtype::kBlob:
+        row[i] = blobValue(c, data);
+        break;
+      case fbtype::kArray:
+      case fbtype::kQuad:
+        fail(fmt::format("column {}: ARRAY values cannot be read by scripts", c.name));
+        break;
+      default:
+        row[i] = fbColumnValue(c, data, time_);
+    }
+  }
+}
+
+bool FirebirdCursor::finish(std::string& error) {
+  if (resultSet_ != nullptr) {
+    fbclient::Status st;
+    try {
+      resultSet_->close(st.get());
+      resultSet_ = nullptr;
+    } catch (const FbException& e) {
+      fail(connection_.failureText(e.getStatus()));
+    }
+  }
+  if (statement_ != nullptr) {
+    statement_->release();
+    statement_ = nullptr;
+  }
+  if (failed_) {
+    error = error_;
+    if (!connection_.lost()) connection_.rollbackStatement();
+    return false;
+  }
+  return connection_.commitStatement(error);
+}
+
+}  // namespace brevant

@@ -1,0 +1,208 @@
+#include "db/firebird/firebird_test_support.h"
+
+#include <arpa/inet.h>
+#include <firebird/Interface.h>
+#include <ibase.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "db/firebird/firebird_client.h"
+#include "db/firebird/firebird_functions.h"
+
+namespace firebird_testing {
+
+using brevant::fbclient::Status;
+
+bool serverAnswers() {
+  static const bool answers = [] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(3050);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+  }();
+  return answers;
+}
+
+std::string password() {
+  const char* value = std::getenv("BREVANT_FB_PASSWORD");
+  return value && *value ? value : "quillwork";
+}
+
+std::string testFolder() {
+  const char* value = std::getenv("BREVANT_FB_TESTDIR");
+  return value && *value ? value : "/var/lib/brevant-test";
+}
+
+brevant::Config firebirdConfig() {
+  brevant::Config config;
+  config.FbEnabled = true;
+  config.FbHost = "localhost:3050";
+  config.FbUser = "SYSDBA";
+  config.FbPass = password();
+  return config;
+}
+
+namespace {
+
+std::string failureText(const Firebird::FbException& e) { return brevant::fbclient::errorText(e.getStatus()); }
+
+Firebird::IAttachment* attach(const std::string& path, bool create) {
+  Status st;
+  Firebird::IXpbBuilder* dpb =
+      brevant::fbclient::util()->getXpbBuilder(st.get(), Firebird::IXpbBuilder::DPB, nullptr, 0);
+  dpb->insertString(st.get(), isc_dpb_user_name, "SYSDBA");
+  dpb->insertString(st.get(), isc_dpb_password, password().c_str());
+  dpb->insertString(st.get(), isc_dpb_lc_ctype, "UTF8");
+  if (create) dpb->insertString(st.get(), isc_dpb_set_db_charset, "UTF8");
+  std::string target = "localhost:" + path;
+  Firebird::IAttachment* attachment = nullptr;
+  try {
+    attachment = create ? brevant::fbclient::provider()->createDatabase(st.get(), target.c_str(),
+                                                                        dpb->getBufferLength(st.get()),
+                                                                        dpb->getBuffer(st.get()))
+                        : brevant::fbclient::provider()->attachDatabase(st.get(), target.c_str(),
+                                                                        dpb->getBufferLength(st.get()),
+                                                                        dpb->getBuffer(st.get()));
+  } catch (const Firebird::FbException& e) {
+    dpb->dispose();
+    throw std::runtime_error((create ? "create " : "attach ") + path + ": " + failureText(e));
+  }
+  dpb->dispose();
+  return attachment;
+}
+
+std::atomic<int> counter{0};
+
+}  // namespace
+
+TestDatabase::TestDatabase(const std::string& fileName) {
+  path_ = testFolder() + "/" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + fileName;
+  ::unlink(path_.c_str());
+  Firebird::IAttachment* attachment = attach(path_, true);
+  Status st;
+  attachment->detach(st.get());
+}
+
+TestDatabase::~TestDatabase() {
+  try {
+    Firebird::IAttachment* attachment = attach(path_, false);
+    Status st;
+    try {
+      attachment->dropDatabase(st.get());
+      return;
+    } catch (const Firebird::FbException&) {
+      attachment->release();
+    }
+  } catch (const std::exception&) {
+  }
+  ::unlink(path_.c_str());
+}
+
+void TestDatabase::execute(const std::string& sql) const {
+  Firebird::IAttachment* attachment = attach(path_, false);
+  Status st;
+  try {
+    Firebird::ITransaction* tra = attachment->startTransaction(st.get(), 0, nullptr);
+    attachment->execute(st.get(), tra, 0, sql.c_str(), SQL_DIALECT_V6, nullptr, nullptr, nullptr, nullptr);
+    tra->commit(st.get());
+    attachment->detach(st.get());
+  } catch (const Firebird::FbException& e) {
+    attachment->release();
+    ADD_FAILURE() << "setup statement failed: " << sql << "\n" << failureText(e);
+  }
+}
+
+int TestDatabase::otherAttachments() const {
+  Firebird::IAttachment* attachment = attach(path_, false);
+  Status st;
+  int count = -1;
+  try {
+    Firebird::ITransaction* tra = attachment->startTransaction(st.get(), 0, nullptr);
+    Firebird::ThrowStatusWrapper* s = st.get();
+    const char* sql =
+        "SELECT CAST(COUNT(*) AS INTEGER) FROM MON$ATTACHMENTS "
+        "WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$SYSTEM_FLAG = 0";
+    Firebird::IStatement* stmt = attachment->prepare(s, tra, 0, sql, SQL_DIALECT_V6, 0);
+    Firebird::IMessageMetadata* meta = stmt->getOutputMetadata(s);
+    std::vector<unsigned char> buffer(meta->getMessageLength(s));
+    stmt->execute(s, tra, nullptr, nullptr, meta, buffer.data());
+    int32_t value;
+    std::memcpy(&value, buffer.data() + meta->getOffset(s, 0), sizeof value);
+    count = value;
+    meta->release();
+    stmt->free(s);
+    tra->commit(s);
+    attachment->detach(s);
+  } catch (const Firebird::FbException& e) {
+    attachment->release();
+    ADD_FAILURE() << "counting attachments failed: " << failureText(e);
+  }
+  return count;
+}
+
+namespace {
+
+constexpr const char* kShowFunction = R"lua(
+function show(...)
+  local function render(v)
+    local t = type(v)
+    if t == "string" then return string.format("%q", v) end
+    if t == "number" then return "n:" .. string.format("%.17g", v) end
+    if t ~= "table" then return tostring(v) end
+    local keys = {}
+    for k in pairs(v) do keys[#keys + 1] = k end
+    table.sort(keys, function(a, b)
+      if type(a) == type(b) then return a < b end
+      return type(a) == "number"
+    end)
+    local parts = {}
+    for _, k in ipairs(keys) do parts[#parts + 1] = tostring(k) .. "=" .. render(v[k]) end
+    return "{" .. table.concat(parts, ",") .. "}"
+  end
+  local out = {}
+  for i = 1, select("#", ...) do out[i] = render((select(i, ...))) end
+  return table.concat(out, ", ")
+end
+)lua";
+
+}  // namespace
+
+ScriptRun::ScriptRun(const std::string& dbPath, const brevant::Config& config) : L_(luaL_newstate()) {
+  luaL_openlibs(L_);
+  brevant::registerFirebirdFunctions(L_, config);
+  lua_pushlstring(L_, dbPath.data(), dbPath.size());
+  lua_setglobal(L_, "DB");
+  if (luaL_dostring(L_, kShowFunction) != 0) throw std::runtime_error(lua_tostring(L_, -1));
+}
+
+ScriptRun::~ScriptRun() { close(); }
+
+void ScriptRun::close() {
+  if (L_ != nullptr) lua_close(L_);
+  L_ = nullptr;
+}
+
+std::string ScriptRun::run(const std::string& code) {
+  int top = lua_gettop(L_);
+  if (luaL_loadbuffer(L_, code.data(), code.size(), "test") != 0 || lua_pcall(L_, 0, 1, 0) != 0) {
+    std::string error = std::string("error: ") + (lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "?");
+    lua_settop(L_, top);
+    return error;
+  }
+  std::string result = lua_isnil(L_, -1) ? "" : (lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "?");
+  lua_settop(L_, top);
+  return result;
+}
+
+}  // namespace firebird_testing
