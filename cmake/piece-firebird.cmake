@@ -2,5 +2,5 @@
 # The result-table code lives in brevant_db; the two libraries link each other (static, so the cycle is fine).
 brevant_library(firebird DIRS db/firebird DEPS brevant_base PkgConfig::LUA ${FBCLIENT_LIB})
 target_link_libraries(brevant_firebird PUBLIC brevant_db)
-brevant_tests(firebird DIRS db/firebird DEPS brevant_firebird)
+brevant_tests(firebird DIRS db/firebird DEPS brevant_firebird GTest::gmock)
 brevant_e2e(firebird FILES ${CMAKE_SOURCE_DIR}/tests/e2e/firebird_e2e_test.cpp)

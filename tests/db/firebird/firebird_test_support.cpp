@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +65,11 @@ Firebird::IAttachment* attach(const std::string& path, bool create) {
   dpb->insertString(st.get(), isc_dpb_user_name, "SYSDBA");
   dpb->insertString(st.get(), isc_dpb_password, password().c_str());
   dpb->insertString(st.get(), isc_dpb_lc_ctype, "UTF8");
-  if (create) dpb->insertString(st.get(), isc_dpb_set_db_charset, "UTF8");
+  if (create) {
+    dpb->insertString(st.get(), isc_dpb_set_db_charset, "UTF8");
+    // Throw-away databases need no synchronous page writes; they made large writes take seconds.
+    dpb->insertInt(st.get(), isc_dpb_force_write, 0);
+  }
   std::string target = "localhost:" + path;
   Firebird::IAttachment* attachment = nullptr;
   try {
@@ -117,6 +122,36 @@ void TestDatabase::execute(const std::string& sql) const {
     attachment->execute(st.get(), tra, 0, sql.c_str(), SQL_DIALECT_V6, nullptr, nullptr, nullptr, nullptr);
     tra->commit(st.get());
     attachment->detach(st.get());
+  } catch (const Firebird::FbException& e) {
+    attachment->release();
+    ADD_FAILURE() << "setup statement failed: " << sql << "\n" << failureText(e);
+  }
+}
+
+void TestDatabase::executeWithBlob(const std::string& sql, const std::string& data) const {
+  Firebird::IAttachment* attachment = attach(path_, false);
+  Status st;
+  Firebird::ThrowStatusWrapper* s = st.get();
+  try {
+    Firebird::ITransaction* tra = attachment->startTransaction(s, 0, nullptr);
+    Firebird::IStatement* stmt = attachment->prepare(s, tra, 0, sql.c_str(), SQL_DIALECT_V6, 0);
+    Firebird::IMessageMetadata* in = stmt->getInputMetadata(s);
+    std::vector<unsigned char> message(in->getMessageLength(s));
+    ISC_QUAD id;
+    Firebird::IBlob* blob = attachment->createBlob(s, tra, &id, 0, nullptr);
+    for (size_t at = 0; at < data.size(); at += 32768) {
+      size_t n = std::min<size_t>(32768, data.size() - at);
+      blob->putSegment(s, static_cast<unsigned>(n), data.data() + at);
+    }
+    blob->close(s);
+    std::memcpy(message.data() + in->getOffset(s, 0), &id, sizeof id);
+    int16_t notNull = 0;
+    std::memcpy(message.data() + in->getNullOffset(s, 0), &notNull, sizeof notNull);
+    stmt->execute(s, tra, in, message.data(), nullptr, nullptr);
+    in->release();
+    stmt->free(s);
+    tra->commit(s);
+    attachment->detach(s);
   } catch (const Firebird::FbException& e) {
     attachment->release();
     ADD_FAILURE() << "setup statement failed: " << sql << "\n" << failureText(e);
@@ -195,7 +230,7 @@ void ScriptRun::close() {
 
 std::string ScriptRun::run(const std::string& code) {
   int top = lua_gettop(L_);
-  if (luaL_loadbuffer(L_, code.data(), code.size(), "test") != 0 || lua_pcall(L_, 0, 1, 0) != 0) {
+  if (luaL_loadbuffer(L_, code.data(), code.size(), "=test") != 0 || lua_pcall(L_, 0, 1, 0) != 0) {
     std::string error = std::string("error: ") + (lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "?");
     lua_settop(L_, top);
     return error;

@@ -44,6 +44,8 @@ class TestDatabase {
   std::string scriptPath() const { return path_.substr(1); }
   // Runs statements directly with the client library (a setup step), failing the test on error.
   void execute(const std::string& sql) const;
+  // Runs `sql`, whose one parameter marker is a BLOB, with `data` as its value (a setup step).
+  void executeWithBlob(const std::string& sql, const std::string& data) const;
   // The number of attachments the server lists for this database, the caller's own excluded.
   int otherAttachments() const;
 
