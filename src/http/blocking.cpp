@@ -1,8 +1,24 @@
 #include "http/blocking.h"
 
+#include "http/reactor.h"
+
 namespace http {
 
-BlockingScope::BlockingScope() {}
-BlockingScope::~BlockingScope() {}
+namespace {
+// Only the outermost scope of a thread counts.
+thread_local int tBlockingDepth = 0;
+}  // namespace
+
+BlockingScope::BlockingScope() {
+  if (tBlockingDepth++ == 0) {
+    if (Reactor* reactor = Reactor::current()) reactor->beginBlocking();
+  }
+}
+
+BlockingScope::~BlockingScope() {
+  if (--tBlockingDepth == 0) {
+    if (Reactor* reactor = Reactor::current()) reactor->endBlocking();
+  }
+}
 
 }  // namespace http

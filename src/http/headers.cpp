@@ -12,6 +12,17 @@ bool isTokenChar(unsigned char c) {
          (c < 0x80 && kSpecials.find(static_cast<char>(c)) != std::string_view::npos);
 }
 
+// True when `name` is a valid field name already in canonical form, so lookups need no copy.
+bool isCanonical(std::string_view name) {
+  bool upper = true;
+  for (char c : name) {
+    if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+    if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) return false;
+    upper = (c == '-');
+  }
+  return !name.empty();
+}
+
 }  // namespace
 
 bool validHeaderFieldName(std::string_view name) {
@@ -67,15 +78,20 @@ void Headers::del(std::string_view name) {
                 fields_.end());
 }
 
+const Headers::Field* Headers::lookup(std::string_view name) const {
+  if (isCanonical(name)) return find(name);
+  return find(canonicalHeaderKey(name));
+}
+
 std::string Headers::get(std::string_view name) const {
-  const Field* f = find(canonicalHeaderKey(name));
+  const Field* f = lookup(name);
   return f && !f->values.empty() ? f->values.front() : std::string();
 }
 
-bool Headers::has(std::string_view name) const { return find(canonicalHeaderKey(name)) != nullptr; }
+bool Headers::has(std::string_view name) const { return lookup(name) != nullptr; }
 
 const std::vector<std::string>* Headers::values(std::string_view name) const {
-  const Field* f = find(canonicalHeaderKey(name));
+  const Field* f = lookup(name);
   return f ? &f->values : nullptr;
 }
 

@@ -42,6 +42,7 @@ class Headers {
  private:
   Field* find(std::string_view canonicalName);
   const Field* find(std::string_view canonicalName) const;
+  const Field* lookup(std::string_view name) const;
   std::vector<Field> fields_;
 };
 

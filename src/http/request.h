@@ -38,17 +38,28 @@ std::string readAll(BodyReader& body, std::string& out);
 using FormValues = std::map<std::string, std::vector<std::string>, std::less<>>;
 
 // Parses an application/x-www-form-urlencoded text (a URL query or a POST body): pairs split at "&",
-// "+" is a space, percent escapes decoded; a pair holding ";" or a bad escape is skipped.
-FormValues parseUrlEncoded(std::string_view text);
+// "+" is a space, percent escapes decoded, a pair without "=" has the empty value; a pair holding ";"
+// or a bad escape is skipped. `error`, when given, receives the first problem met ("" when none).
+FormValues parseUrlEncoded(std::string_view text, std::string* error = nullptr);
+
+// What a request may ask of the connection it arrived on. Implemented by the server; called on the
+// request's own thread while its handler runs.
+class ConnectionControl {
+ public:
+  virtual void closeAfterResponse() = 0;
+
+ protected:
+  ~ConnectionControl() = default;
+};
 
 struct Request {
   std::string method;     // as sent, case kept
   std::string target;     // the request-target as sent
   std::string path;       // the URL path with percent escapes decoded, without the query
-  std::string rawQuery;   // the text after "?", undecoded, without "#..."
+  std::string rawQuery;   // the text after the first "?", undecoded
   int versionMajor = 1;
   int versionMinor = 1;
-  Headers headers;
+  Headers headers;         // canonical names; the Host header is not kept here but in `host`
   std::string host;        // the Host header (or the host of an absolute target)
   std::string remoteAddr;  // "127.0.0.1:50312" or "[::1]:50312"
   bool tls = false;        // the request came over TLS
@@ -67,7 +78,18 @@ struct Request {
   // The first value of `name` in form(), or "".
   std::string formValue(std::string_view name);
 
+  // Asks for the connection to be closed after this response, without draining the unread rest of the
+  // body, and, while the response head has not gone out, puts "Connection: close" on it. For a body
+  // reader that refuses the rest of a body (a size limit). No effect on a request the server did not
+  // make (a test's request).
+  void closeAfterResponse() {
+    if (connection_) connection_->closeAfterResponse();
+  }
+  // Set by the server for the requests it reads.
+  void setConnectionControl(ConnectionControl* connection) { connection_ = connection; }
+
  private:
+  ConnectionControl* connection_ = nullptr;
   bool formParsed_ = false;
   FormValues form_;
   std::string formError_;

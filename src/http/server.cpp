@@ -1,12 +1,223 @@
 #include "http/server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "http/connection.h"
+#include "http/listener.h"
+#include "http/server_context.h"
+
 namespace http {
 
-struct Server::Impl {};
+namespace asio = boost::asio;
 
-Server::Server(ServerOptions options, Handler handler) : impl_(std::make_unique<Impl>()) {}
+namespace {
+
+// Reactor threads kept free to run events: one per core, at least two.
+int reactorThreads() { return static_cast<int>(std::max(2u, std::thread::hardware_concurrency())); }
+
+bool temporaryAcceptError(const boost::system::error_code& ec) {
+  int v = ec.value();
+  return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM || v == ECONNABORTED || v == EINTR ||
+         v == EAGAIN || v == EPROTO || v == EPERM;
+}
+
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() >= 1000 && d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+void configureAccepted(asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  // Dead peers of idle or stalled connections are found by the system after a while.
+  int fd = socket.native_handle();
+  int on = 1, idle = 15, interval = 15;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(ServerOptions options, Handler handler)
+      : ctx(std::move(options), std::move(handler), reactorThreads()), acceptRetry(ctx.reactor.context()) {
+    ctx.headLimit = ctx.options.maxHeaderBytes + 4096;
+  }
+  ~Impl();
+
+  void acceptNext();
+  void onAccept(const boost::system::error_code& ec, asio::ip::tcp::socket socket);
+  void endServing(std::string error);
+  std::vector<std::shared_ptr<Connection>> snapshot();
+
+  ServerContext ctx;
+  std::mutex acceptMu;  // the acceptor and its retry timer
+  std::optional<asio::ip::tcp::acceptor> acceptor;
+  asio::steady_timer acceptRetry;
+  std::chrono::milliseconds acceptBackoff{0};
+
+  std::mutex stateMu;
+  std::condition_variable stateChanged;
+  bool reactorStarted = false;
+  bool shutdownBegun = false;
+  std::optional<std::string> servingError;
+};
+
+Server::Impl::~Impl() {
+  ctx.shuttingDown.store(true);
+  ctx.pastDeadline.store(true);
+  {
+    std::lock_guard lock(acceptMu);
+    boost::system::error_code ignored;
+    if (acceptor) acceptor->close(ignored);
+    acceptRetry.cancel();
+  }
+  for (const auto& c : snapshot()) c->cutOff();
+  ctx.reactor.stop();
+  {
+    std::lock_guard lock(ctx.registryMu);
+    ctx.live.clear();
+  }
+  // Completion handlers of the closed sockets still hold their connections: let them run out.
+  ctx.reactor.context().restart();
+  ctx.reactor.context().poll();
+  acceptor.reset();
+}
+
+std::vector<std::shared_ptr<Connection>> Server::Impl::snapshot() {
+  std::lock_guard lock(ctx.registryMu);
+  std::vector<std::shared_ptr<Connection>> all;
+  all.reserve(ctx.live.size());
+  for (auto& [raw, c] : ctx.live) all.push_back(c);
+  return all;
+}
+
+void Server::Impl::acceptNext() {
+  std::lock_guard lock(acceptMu);
+  if (!acceptor || !acceptor->is_open() || ctx.shuttingDown.load()) return;
+  acceptor->async_accept(ctx.reactor.context(),
+                         [this](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
+                           onAccept(ec, std::move(socket));
+                         });
+}
+
+void Server::Impl::endServing(std::string error) {
+  std::lock_guard lock(stateMu);
+  if (!servingError) servingError = std::move(error);
+  stateChanged.notify_all();
+}
+
+void Server::Impl::onAccept(const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || ctx.shuttingDown.load()) return;
+  if (ec) {
+    if (!temporaryAcceptError(ec)) {
+      endServing("accept tcp: " + ec.message());
+      return;
+    }
+    // Out of descriptors or memory: wait and try again rather than fail.
+    acceptBackoff = acceptBackoff.count() == 0 ? std::chrono::milliseconds(5)
+                                               : std::min(acceptBackoff * 2, std::chrono::milliseconds(1000));
+    brevant::logf("http: Accept error: {}; retrying in {}", ec.message(), durationText(acceptBackoff));
+    std::lock_guard lock(acceptMu);
+    acceptRetry.expires_after(acceptBackoff);
+    acceptRetry.async_wait([this](const boost::system::error_code& waitEc) {
+      if (!waitEc) acceptNext();
+    });
+    return;
+  }
+  acceptBackoff = std::chrono::milliseconds(0);
+  acceptNext();
+
+  configureAccepted(socket);
+  boost::system::error_code peerEc;
+  asio::ip::tcp::endpoint peer = socket.remote_endpoint(peerEc);
+  if (peerEc) return;  // already gone
+  auto connection = std::make_shared<Connection>(ctx, std::move(socket), formatRemoteAddress(peer));
+  ctx.addConnection(connection);
+  connection->start();
+}
+
+Server::Server(ServerOptions options, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
 Server::~Server() = default;
-ServeResult Server::listenAndServe() { return {false, "not implemented"}; }
-std::optional<std::string> Server::shutdown(std::chrono::steady_clock::time_point) { return std::nullopt; }
+
+ServeResult Server::listenAndServe() {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.stateMu);
+    if (s.shutdownBegun) return {true, {}};
+  }
+  raiseOpenFileLimit();
+  auto opened = openListener(s.ctx.reactor.context(), s.ctx.options.port);
+  if (opened.index() == 1) return {false, std::get<1>(opened)};
+  asio::ip::tcp::acceptor& listener = std::get<0>(opened);
+  if (s.ctx.options.useTls) {
+    auto loaded = TlsContext::load(s.ctx.options.certFile, s.ctx.options.keyFile);
+    if (loaded.index() == 1) return {false, std::get<1>(loaded)};
+    s.ctx.tls = std::get<0>(loaded);
+  }
+  {
+    std::lock_guard lock(s.stateMu);
+    if (s.shutdownBegun) return {true, {}};
+    if (!s.reactorStarted) {
+      s.reactorStarted = true;
+      s.ctx.reactor.start();
+    }
+  }
+  {
+    std::lock_guard lock(s.acceptMu);
+    s.acceptor.emplace(std::move(listener));
+  }
+  s.acceptNext();
+  std::unique_lock lock(s.stateMu);
+  s.stateChanged.wait(lock, [&s] { return s.shutdownBegun || s.servingError.has_value(); });
+  if (s.shutdownBegun) return {true, {}};
+  return {false, *s.servingError};
+}
+
+std::optional<std::string> Server::shutdown(std::chrono::steady_clock::time_point deadline) {
+  Impl& s = *impl_;
+  {
+    std::lock_guard lock(s.stateMu);
+    s.shutdownBegun = true;
+    s.stateChanged.notify_all();
+  }
+  s.ctx.shuttingDown.store(true);
+  {
+    std::lock_guard lock(s.acceptMu);
+    boost::system::error_code ignored;
+    if (s.acceptor) s.acceptor->close(ignored);
+    s.acceptRetry.cancel();
+  }
+  // Close what is idle now and again as running requests end, until none is left or time is up.
+  auto interval = std::chrono::milliseconds(1);
+  while (true) {
+    auto quietSince = Clock::now() - std::chrono::seconds(5);
+    bool allClosed = true;
+    for (const auto& c : s.snapshot()) {
+      if (!c->closeIfIdle(quietSince)) allClosed = false;
+    }
+    if (allClosed) return std::nullopt;
+    auto now = Clock::now();
+    if (now >= deadline) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(interval, deadline - now));
+    interval = std::min(interval * 2, std::chrono::milliseconds(100));
+  }
+  s.ctx.pastDeadline.store(true);
+  for (const auto& c : s.snapshot()) c->cutOff();
+  return "context deadline exceeded";
+}
 
 }  // namespace http

@@ -1,0 +1,684 @@
+#include "http/connection.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <boost/asio/buffer.hpp>
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "http/fd_wait.h"
+#include "http/server_context.h"
+#include "http/tls.h"
+#include "http/url_decode.h"
+
+namespace http {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// How long and how much a closing connection keeps reading what the client still sends, so that
+// the client gets our last response instead of a reset.
+constexpr std::chrono::milliseconds kLingerTime{500};
+constexpr size_t kLingerDrainLimit = 4 << 20;
+// Unread request body the server reads after a handler to keep the connection.
+constexpr size_t kMaxPostHandlerReadBytes = 256 << 10;
+// Body of an "OPTIONS *" request read before giving up on the connection.
+constexpr size_t kMaxOptionsBody = 4 << 10;
+// A new connection that has sent nothing for this long counts as idle for the shutdown.
+constexpr std::chrono::seconds kNewConnectionGrace{5};
+constexpr size_t kBodyReadBufferLimit = 64 << 10;
+
+constexpr std::string_view kErrorHeaders = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+
+bool hasToken(std::string_view list, std::string_view token) {
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t comma = list.find(',', pos);
+    std::string_view item = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.size() == token.size()) {
+      bool same = true;
+      for (size_t i = 0; i < item.size() && same; ++i)
+        same = std::tolower(static_cast<unsigned char>(item[i])) == std::tolower(static_cast<unsigned char>(token[i]));
+      if (same) return true;
+    }
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return false;
+}
+
+bool headerValuesContainToken(const Headers& headers, std::string_view name, std::string_view token) {
+  const std::vector<std::string>* values = headers.values(name);
+  if (!values) return false;
+  for (const std::string& v : *values)
+    if (hasToken(v, token)) return true;
+  return false;
+}
+
+bool validHostHeader(std::string_view host) {
+  static constexpr std::string_view kAllowed = "!$%&()*+,-.:;=[]'_~";
+  for (unsigned char c : host) {
+    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              kAllowed.find(static_cast<char>(c)) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Could these bytes, completed, be one of the request starts that mark plain HTTP on a TLS port?
+bool couldBecomePlainHttp(std::string_view bytes) {
+  for (std::string_view start : {"GET /", "HEAD ", "POST ", "PUT /", "OPTIO"}) {
+    if (start.substr(0, bytes.size()) == bytes) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string formatRemoteAddress(const asio::ip::tcp::endpoint& endpoint) {
+  asio::ip::address address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  if (address.is_v6()) return fmt::format("[{}]:{}", address.to_string(), endpoint.port());
+  return fmt::format("{}:{}", address.to_string(), endpoint.port());
+}
+
+Connection::Connection(ServerContext& server, asio::ip::tcp::socket socket, std::string remoteAddr)
+    : server_(server),
+      socket_(std::move(socket)),
+      timer_(server.reactor.context()),
+      fd_(socket_.native_handle()),
+      remoteAddr_(std::move(remoteAddr)),
+      acceptedAt_(Clock::now()),
+      response_(*this) {
+  if (server_.tls) {
+    auto tls = std::make_unique<TlsTransport>(fd_, server_.tls);
+    tls_ = tls.get();
+    transport_ = std::move(tls);
+    phase_ = Phase::handshake;
+  } else {
+    transport_ = std::make_unique<PlainTransport>(fd_);
+    phase_ = Phase::head;
+  }
+}
+
+Connection::~Connection() = default;
+
+void Connection::start() {
+  if (phase_ == Phase::handshake) {
+    // The handshake has to fit in the shorter of the two time-outs.
+    const auto& o = server_.options;
+    Deadline read = Deadline::after(o.readTimeout);
+    Deadline write = Deadline::after(o.writeTimeout);
+    readDeadline_ = Deadline::earlier(read, write);
+  } else {
+    readDeadline_ = Deadline::after(server_.options.readTimeout);
+  }
+  park(readDeadline_);
+}
+
+// ---- parking -------------------------------------------------------------------------------------
+
+void Connection::park(const Deadline& deadline) {
+  std::shared_ptr<Connection> self = shared_from_this();
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  parked_ = true;
+  uint64_t ticket = ++ticket_;
+  if (!deadline.none()) {
+    timer_.expires_at(deadline.when());
+    timer_.async_wait([self, ticket](const boost::system::error_code& ec) {
+      self->onTimer(ticket, ec == asio::error::operation_aborted);
+    });
+  }
+  // A one-byte peek: completes once bytes (or the end) can be read, consuming nothing.
+  socket_.async_receive(asio::buffer(&peekByte_, 1), asio::socket_base::message_peek,
+                        [self, ticket](const boost::system::error_code&, size_t) { self->onReadable(ticket); });
+}
+
+void Connection::onReadable(uint64_t ticket) {
+  {
+    std::lock_guard lock(mu_);
+    if (!parked_ || ticket != ticket_ || closed_) return;
+    parked_ = false;
+    timer_.cancel();
+  }
+  resume();
+}
+
+void Connection::onTimer(uint64_t ticket, bool cancelledTimer) {
+  if (cancelledTimer) return;
+  {
+    std::lock_guard lock(mu_);
+    if (!parked_ || ticket != ticket_ || closed_) return;
+    parked_ = false;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+  }
+  onDeadline();
+}
+
+void Connection::onDeadline() {
+  if (phase_ == Phase::handshake) {
+    brevant::logf("http: TLS handshake error from {}: i/o timeout", remoteAddr_);
+  }
+  // A read time-out or an idle time-out: no answer, the connection just ends.
+  close();
+}
+
+void Connection::resume() {
+  switch (phase_) {
+    case Phase::handshake:
+      continueHandshake();
+      return;
+    case Phase::linger:
+      continueLinger();
+      return;
+    case Phase::idle:
+      phase_ = Phase::head;
+      readDeadline_ = Deadline::after(server_.options.readTimeout);
+      serveRequests();
+      return;
+    case Phase::head:
+      serveRequests();
+      return;
+    case Phase::closed:
+      return;
+  }
+}
+
+// ---- shutdown support ----------------------------------------------------------------------------
+
+bool Connection::closeIfIdle(Clock::time_point quietSince) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return true;
+    if (!parked_) return false;
+    bool idle = phase_ == Phase::idle || phase_ == Phase::linger ||
+                (!requestBytesSeen_ && plainPrefix_.empty() && acceptedAt_ <= quietSince &&
+                 (phase_ == Phase::head || phase_ == Phase::handshake));
+    if (!idle) return false;
+    parked_ = false;
+    closed_ = true;
+    phase_ = Phase::closed;
+    ++ticket_;
+    timer_.cancel();
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+  server_.removeConnection(this);
+  return true;
+}
+
+void Connection::cutOff() {
+  bool closedNow = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    cut_.store(true);
+    if (parked_) {
+      parked_ = false;
+      closed_ = true;
+      phase_ = Phase::closed;
+      ++ticket_;
+      timer_.cancel();
+      boost::system::error_code ignored;
+      socket_.close(ignored);
+      closedNow = true;
+    } else {
+      ::shutdown(fd_, SHUT_RDWR);
+    }
+  }
+  if (closedNow) server_.removeConnection(this);
+}
+
+bool Connection::keepAlivesEnabled() const { return !server_.shuttingDown.load(std::memory_order_relaxed); }
+
+// ---- closing ---------------------------------------------------------------------------------------
+
+void Connection::close() {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    parked_ = false;
+    phase_ = Phase::closed;
+    ++ticket_;
+    timer_.cancel();
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+  dropRequestState();
+  server_.removeConnection(this);
+}
+
+void Connection::lingerClose() {
+  transport_->shutdownSend();
+  phase_ = Phase::linger;
+  lingerDeadline_ = Deadline::after(kLingerTime);
+  lingerDrained_ = 0;
+  dropRequestState();
+  continueLinger();
+}
+
+void Connection::continueLinger() {
+  char scratch[4096];
+  while (true) {
+    ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
+    if (n > 0) {
+      lingerDrained_ += static_cast<size_t>(n);
+      if (lingerDrained_ > kLingerDrainLimit) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      park(lingerDeadline_);
+      return;
+    }
+    break;  // end of stream or an error
+  }
+  close();
+}
+
+void Connection::replyAndClose(std::string_view bytes) {
+  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
+  IoResult r = transport_->write(&part, 1, Deadline::after(server_.options.writeTimeout));
+  if (r.status != IoStatus::ok) {
+    close();
+    return;
+  }
+  lingerClose();
+}
+
+void Connection::replyParseFailure(int status, std::string_view text, bool plainText) {
+  // The forms of the answer to a request that could not be read: "400 Bad Request" alone, or with
+  // a reason ("400 Bad Request: missing required Host header").
+  std::string publicText = fmt::format("{} {}", status, statusText(status));
+  if (!text.empty() && !plainText) publicText += fmt::format(": {}", text);
+  std::string body = plainText && !text.empty() ? std::string(text) : publicText;
+  replyAndClose(fmt::format("HTTP/1.1 {}{}{}", publicText, kErrorHeaders, body));
+}
+
+// ---- TLS handshake -------------------------------------------------------------------------------
+
+void Connection::continueHandshake() {
+  if (!handshakeStarted_) {
+    switch (checkForPlainHttp()) {
+      case PlainCheck::tls:
+        handshakeStarted_ = true;
+        requestBytesSeen_ = true;  // a handshake under way is work, not idleness
+        break;
+      case PlainCheck::wait:
+        park(readDeadline_);
+        return;
+      case PlainCheck::finished:
+        return;
+    }
+  }
+  while (true) {
+    std::string error;
+    HandshakeStep step = tls_->handshake(error);
+    if (step == HandshakeStep::done) break;
+    if (step == HandshakeStep::wantRead) {
+      park(readDeadline_);
+      return;
+    }
+    if (step == HandshakeStep::wantWrite) {
+      WaitResult w = waitForFd(fd_, POLLOUT, readDeadline_);
+      if (w == WaitResult::ready) continue;
+      error = w == WaitResult::timeout ? "i/o timeout" : errnoText(errno);
+    }
+    brevant::logf("http: TLS handshake error from {}: {}", remoteAddr_, error);
+    close();
+    return;
+  }
+  requestBytesSeen_ = false;
+  phase_ = Phase::head;
+  readDeadline_ = Deadline::after(server_.options.readTimeout);
+  serveRequests();
+}
+
+Connection::PlainCheck Connection::checkForPlainHttp() {
+  // The first five bytes decide. Fewer bytes that could still become a plain request are taken off
+  // the socket and held (a TLS hello never starts like that), so that waiting for the rest does not
+  // wake us up again and again.
+  char bytes[5];
+  ssize_t n;
+  if (plainPrefix_.empty()) {
+    do n = ::recv(fd_, bytes, sizeof bytes, MSG_PEEK);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PlainCheck::wait;
+    if (n <= 0) {
+      brevant::logf("http: TLS handshake error from {}: {}", remoteAddr_, n == 0 ? "EOF" : errnoText(errno));
+      close();
+      return PlainCheck::finished;
+    }
+    std::string_view seen(bytes, static_cast<size_t>(n));
+    if (n == 5 && !looksLikePlainHttp(bytes)) return PlainCheck::tls;
+    if (n < 5 && !couldBecomePlainHttp(seen)) return PlainCheck::tls;
+    if (n < 5) {
+      do n = ::recv(fd_, bytes, seen.size(), 0);
+      while (n < 0 && errno == EINTR);
+      if (n > 0) plainPrefix_.assign(bytes, static_cast<size_t>(n));
+      return PlainCheck::wait;
+    }
+    plainPrefix_.assign(bytes, 5);
+  } else {
+    do n = ::recv(fd_, bytes, 5 - plainPrefix_.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PlainCheck::wait;
+    if (n <= 0) {
+      brevant::logf("http: TLS handshake error from {}: EOF", remoteAddr_);
+      close();
+      return PlainCheck::finished;
+    }
+    plainPrefix_.append(bytes, static_cast<size_t>(n));
+    if (plainPrefix_.size() < 5 && couldBecomePlainHttp(plainPrefix_)) return PlainCheck::wait;
+  }
+  if (plainPrefix_.size() == 5 && looksLikePlainHttp(plainPrefix_.data())) {
+    static constexpr std::string_view kReply =
+        "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
+    ::send(fd_, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+    ::shutdown(fd_, SHUT_WR);
+    phase_ = Phase::linger;
+    lingerDeadline_ = Deadline::after(kLingerTime);
+    lingerDrained_ = 0;
+    continueLinger();
+    return PlainCheck::finished;
+  }
+  brevant::logf("http: TLS handshake error from {}: tls: first record does not look like a TLS handshake",
+                remoteAddr_);
+  close();
+  return PlainCheck::finished;
+}
+
+// ---- requests ------------------------------------------------------------------------------------
+
+void Connection::serveRequests() {
+  while (true) {
+    HeadOutcome head = readHead();
+    if (head != HeadOutcome::ready) return;
+    if (!serveOne()) return;
+    parser_.reset();
+    request_.reset();
+    requestBytesSeen_ = false;
+    if (!in_.empty() || transport_->hasBufferedInput()) {
+      // A pipelined request is already here.
+      readDeadline_ = Deadline::after(server_.options.readTimeout);
+      continue;
+    }
+    phase_ = Phase::idle;
+    dropRequestState();
+    in_.releaseIfEmpty();
+    park(Deadline::after(server_.options.idleTimeout));
+    return;
+  }
+}
+
+void Connection::startRequestState() {
+  request_.emplace();
+  parser_.emplace(*request_, server_.headLimit);
+  bodyEnded_ = true;
+  bodyError_.clear();
+}
+
+void Connection::dropRequestState() {
+  parser_.reset();
+  request_.reset();
+  response_.releaseBuffers();
+}
+
+Connection::HeadOutcome Connection::readHead() {
+  if (!parser_) startRequestState();
+  while (true) {
+    // Stray line breaks after a POST body are tolerated (old clients sent them).
+    while (lineBreaksToSkip_ > 0 && !in_.empty() && (in_.data()[0] == '\r' || in_.data()[0] == '\n')) {
+      in_.consume(1);
+      --lineBreaksToSkip_;
+    }
+    if (!in_.empty()) {
+      lineBreaksToSkip_ = 0;
+      requestBytesSeen_ = true;
+      size_t used = 0;
+      ParseStatus status = parser_->feedHead(in_.data(), used);
+      in_.consume(used);
+      switch (status) {
+        case ParseStatus::headDone:
+          return prepareRequest() ? HeadOutcome::ready : HeadOutcome::ended;
+        case ParseStatus::needMore:
+          break;
+        case ParseStatus::headTooLarge:
+          replyParseFailure(431, {}, false);
+          return HeadOutcome::ended;
+        case ParseStatus::badVersion:
+          replyParseFailure(505, "unsupported protocol version", false);
+          return HeadOutcome::ended;
+        case ParseStatus::unsupportedTransferEncoding:
+          replyParseFailure(501, "Unsupported transfer encoding", true);
+          return HeadOutcome::ended;
+        default:
+          replyParseFailure(400, {}, false);
+          return HeadOutcome::ended;
+      }
+    }
+    size_t room = 0;
+    char* space = in_.space(2048, server_.headLimit + 1, room);
+    if (room == 0) {
+      replyParseFailure(431, {}, false);
+      return HeadOutcome::ended;
+    }
+    IoResult r = transport_->readNow(space, room);
+    switch (r.status) {
+      case IoStatus::ok:
+        in_.commit(r.bytes);
+        continue;
+      case IoStatus::wouldBlock:
+        if (transport_->readNeedsWritable()) {
+          // TLS has to send something first; that is short, wait for it here.
+          if (waitForFd(fd_, POLLOUT, readDeadline_) == WaitResult::ready) continue;
+          close();
+          return HeadOutcome::ended;
+        }
+        park(readDeadline_);
+        return HeadOutcome::parked;
+      case IoStatus::eof:
+        // A head cut short is answered (the client may still read); an end between requests is not.
+        if (requestBytesSeen_) replyParseFailure(400, {}, false);
+        else close();
+        return HeadOutcome::ended;
+      default:
+        close();
+        return HeadOutcome::ended;
+    }
+  }
+}
+
+bool Connection::prepareRequest() {
+  Request& r = *request_;
+  std::optional<RequestTarget> target = parseRequestTarget(r.target);
+  if (!target || parser_->hostCount() > 1) {
+    replyParseFailure(400, {}, false);
+    return false;
+  }
+  bool http11 = r.versionMajor > 1 || (r.versionMajor == 1 && r.versionMinor >= 1);
+  if (http11 && parser_->hostCount() == 0 && r.method != "CONNECT") {
+    replyParseFailure(400, "missing required Host header", false);
+    return false;
+  }
+  if (parser_->hostCount() == 1 && !validHostHeader(parser_->hostValue())) {
+    replyParseFailure(400, "malformed Host header", false);
+    return false;
+  }
+  r.path = std::move(target->path);
+  r.rawQuery = std::move(target->rawQuery);
+  r.host = !target->host.empty() ? std::move(target->host) : parser_->hostValue();
+  r.remoteAddr = remoteAddr_;
+  r.tls = tls_ != nullptr;
+  r.contentLength = parser_->contentLength();
+  r.body = std::shared_ptr<BodyReader>(shared_from_this(), static_cast<BodyReader*>(this));
+  r.setConnectionControl(this);
+  bodyEnded_ = parser_->done();
+  writeDeadline_ = Deadline::after(server_.options.writeTimeout);
+  return true;
+}
+
+bool Connection::serveOne() {
+  Request& r = *request_;
+  RequestTraits traits;
+  traits.head = r.method == "HEAD";
+  traits.http11 = r.versionMinor >= 1;
+  bool keepAliveToken = headerValuesContainToken(r.headers, "Connection", "keep-alive");
+  bool closeToken = headerValuesContainToken(r.headers, "Connection", "close");
+  traits.wants10KeepAlive = !traits.http11 && keepAliveToken;
+  traits.wantsClose = closeToken || (!traits.http11 && !keepAliveToken);
+  traits.contentLength = r.contentLength;
+  response_.begin(traits);
+
+  if (r.method == "OPTIONS" && r.target == "*") {
+    // Answered here, never by the handler: 200, empty body. A larger body than a few KiB ends
+    // the connection.
+    response_.header().set("Content-Length", "0");
+    if (r.contentLength != 0) {
+      if (drainBody(kMaxOptionsBody) != DrainResult::ended) response_.closeAfterReply(true);
+    }
+  } else {
+    std::string expect = r.headers.get("Expect");
+    if (hasToken(expect, "100-continue")) {
+      if (traits.http11 && r.contentLength != 0) response_.expectContinue();
+    } else if (!expect.empty()) {
+      response_.header().set("Connection", "close");
+      response_.writeHeader(417);
+      response_.finish();
+      close();
+      return false;
+    }
+    runHandler();
+    if (phase_ == Phase::closed) return false;
+  }
+
+  bool keep = response_.finish() && keepAlivesEnabled() && !cut_.load();
+  lineBreaksToSkip_ = r.method == "POST" ? 4 : 0;
+  if (keep) return true;
+  // The client may still be sending (a refused body, pipelined requests): read and drop that for a
+  // moment after our FIN, so that it gets our answer rather than a reset.
+  if (response_.writeFailed()) close();
+  else lingerClose();
+  return false;
+}
+
+void Connection::runHandler() {
+  try {
+    server_.handler(response_, *request_);
+  } catch (const std::exception& e) {
+    brevant::logf("http: panic serving {}: {}", remoteAddr_, e.what());
+    close();
+  } catch (...) {
+    brevant::logf("http: panic serving {}: unknown exception", remoteAddr_);
+    close();
+  }
+}
+
+// ---- the request body ------------------------------------------------------------------------------
+
+ReadResult Connection::failBody(std::string error) {
+  bodyError_ = std::move(error);
+  bodyEnded_ = false;
+  response_.closeAfterReply(false);
+  return {0, false, bodyError_};
+}
+
+ReadResult Connection::read(char* buffer, size_t capacity) {
+  if (!bodyError_.empty()) return {0, false, bodyError_};
+  if (!parser_ || parser_->done()) {
+    bodyEnded_ = true;
+    return {0, true, {}};
+  }
+  if (capacity == 0) return {};
+  response_.continueBeforeBodyRead();
+  while (true) {
+    size_t used = 0;
+    size_t stored = 0;
+    ParseStatus status = parser_->feedBody(in_.data(), buffer, capacity, used, stored);
+    in_.consume(used);
+    if (status == ParseStatus::done) {
+      bodyEnded_ = true;
+      return {stored, true, {}};
+    }
+    if (status == ParseStatus::malformed) {
+      ReadResult failed = failBody("malformed chunked encoding");
+      failed.size = stored;
+      return failed;
+    }
+    if (stored > 0) return {stored, false, {}};
+    if (cut_.load()) return failBody("http: server is shutting down");
+    size_t room = 0;
+    char* space = in_.space(4096, kBodyReadBufferLimit, room);
+    IoResult r = transport_->read(space, room, readDeadline_);
+    if (r.status == IoStatus::ok) {
+      in_.commit(r.bytes);
+      continue;
+    }
+    if (r.status == IoStatus::eof) return failBody("unexpected EOF");
+    return failBody(r.error.empty() ? "read error" : r.error);
+  }
+}
+
+int64_t Connection::unreadBodyBytes() const {
+  if (!parser_ || parser_->done()) return 0;
+  return parser_->remaining();
+}
+
+Connection::DrainResult Connection::drainBody(size_t limit) {
+  char scratch[8192];
+  size_t total = 0;
+  while (total <= limit) {
+    ReadResult r = read(scratch, std::min(sizeof scratch, limit + 1 - total));
+    total += r.size;
+    if (!r.error.empty()) return DrainResult::failed;
+    if (r.eof) return total > limit ? DrainResult::moreLeft : DrainResult::ended;
+  }
+  return DrainResult::moreLeft;
+}
+
+// ---- output ----------------------------------------------------------------------------------------
+
+IoResult Connection::send(const iovec* parts, int count, bool more) {
+  if (cut_.load()) return {IoStatus::failed, 0, "connection cut off"};
+  return transport_->write(parts, count, writeDeadline_, more);
+}
+
+IoResult Connection::sendFile(int file, int64_t offset, int64_t length) {
+  if (cut_.load()) return {IoStatus::failed, 0, "connection cut off"};
+  return transport_->sendFile(file, offset, length, writeDeadline_);
+}
+
+bool Connection::clientGone() {
+  if (cut_.load()) return true;
+  pollfd p{fd_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+  if (!(p.revents & POLLRDHUP)) return false;
+  // The client closed its sending side. Bytes still unread (a body, pipelined requests) mean it
+  // may be waiting for answers; only once they are taken in and nothing follows is it gone.
+  if (parser_ && !parser_->done()) return false;
+  while (true) {
+    size_t room = 0;
+    char* space = in_.space(1024, kBodyReadBufferLimit, room);
+    if (room == 0) return false;
+    IoResult r = transport_->readNow(space, room);
+    if (r.status == IoStatus::ok) {
+      in_.commit(r.bytes);
+      continue;
+    }
+    if (r.status == IoStatus::wouldBlock) return false;
+    return in_.empty();
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,134 @@
+// One accepted connection and its whole life: TLS handshake, request heads read with the read
+// deadline, the handler run for each request, the response written with the write deadline,
+// keep-alive and pipelining, and the close.
+//
+// Threads: a connection is either parked (waiting for bytes, with a timer for its deadline, holding no
+// thread) or run by exactly one reactor thread, which reads, calls the handler and writes
+// synchronously with non-blocking I/O and waits bounded by the deadlines. The graceful shutdown may
+// close a parked connection or cut off a running one from another thread; `mu_` orders that against
+// parking.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "http/connection_response.h"
+#include "http/deadline.h"
+#include "http/input_buffer.h"
+#include "http/request.h"
+#include "http/request_parser.h"
+#include "http/transport.h"
+
+namespace http {
+
+struct ServerContext;
+class TlsTransport;
+
+class Connection final : public std::enable_shared_from_this<Connection>,
+                         public ConnectionControl,
+                         private BodyReader {
+ public:
+  Connection(ServerContext& server, boost::asio::ip::tcp::socket socket, std::string remoteAddr);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Begins serving; called once, after the connection is registered.
+  void start();
+
+  // For the graceful shutdown, from any thread. Closes the connection when it waits between
+  // requests (or, when accepted before `quietSince`, still waits for its first byte). True when the
+  // connection is closed now.
+  bool closeIfIdle(Clock::time_point quietSince);
+  // Cuts a running request off (its writes fail, cancelled() turns true) and closes a parked one.
+  void cutOff();
+
+  // ConnectionControl: see Request::closeAfterResponse.
+  void closeAfterResponse() override { response_.closeAfterReply(true); }
+
+ private:
+  friend class ConnectionResponse;
+  enum class Phase { handshake, head, idle, linger, closed };
+  enum class HeadOutcome { ready, parked, ended };
+  enum class PlainCheck { tls, wait, finished };
+
+  // Parking: wait for the socket to become readable (without reading) or the deadline.
+  void park(const Deadline& deadline);
+  void onReadable(uint64_t ticket);
+  void onTimer(uint64_t ticket, bool cancelledTimer);
+  void resume();
+  void onDeadline();
+
+  // The stages run by the thread that holds the connection.
+  void continueHandshake();
+  PlainCheck checkForPlainHttp();
+  void serveRequests();
+  HeadOutcome readHead();
+  bool prepareRequest();
+  bool serveOne();
+  void runHandler();
+  void startRequestState();
+  void dropRequestState();
+  void replyAndClose(std::string_view bytes);
+  void replyParseFailure(int status, std::string_view text, bool plainText);
+  void lingerClose();
+  void continueLinger();
+  void close();
+
+  // The request body as the handler reads it (BodyReader).
+  ReadResult read(char* buffer, size_t capacity) override;
+  ReadResult failBody(std::string error);
+  // What the response needs of the body.
+  int64_t unreadBodyBytes() const;
+  enum class DrainResult { ended, moreLeft, failed };
+  DrainResult drainBody(size_t limit);
+  bool bodyEnded() const { return bodyEnded_; }
+  // The client is gone (closed its side with nothing left unread) or the request was cut off.
+  bool clientGone();
+  bool keepAlivesEnabled() const;
+  IoResult send(const iovec* parts, int count, bool more);
+  IoResult sendFile(int file, int64_t offset, int64_t length);
+
+  ServerContext& server_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::asio::steady_timer timer_;
+  const int fd_;
+  const std::string remoteAddr_;
+  const Clock::time_point acceptedAt_;
+  std::unique_ptr<Transport> transport_;
+  TlsTransport* tls_ = nullptr;  // transport_ when serving TLS
+
+  std::mutex mu_;
+  bool parked_ = false;   // a wait is outstanding (guarded by mu_)
+  uint64_t ticket_ = 0;   // identifies the current wait (guarded by mu_)
+  bool closed_ = false;   // guarded by mu_
+  std::atomic<bool> cut_{false};
+  Phase phase_;
+  char peekByte_ = 0;
+
+  InputBuffer in_;
+  Deadline readDeadline_;
+  Deadline writeDeadline_;
+  Deadline lingerDeadline_;
+  size_t lingerDrained_ = 0;
+  bool requestBytesSeen_ = false;   // a byte of the current request arrived
+  int lineBreaksToSkip_ = 0;        // tolerated stray CRLF after a POST body
+  std::string plainPrefix_;         // TLS port: first bytes held while deciding whether they are HTTP
+  bool handshakeStarted_ = false;
+
+  std::optional<Request> request_;
+  std::optional<RequestParser> parser_;
+  bool bodyEnded_ = true;
+  std::string bodyError_;
+  ConnectionResponse response_;
+};
+
+// "127.0.0.1:50312" or "[::1]:50312"; IPv4-mapped IPv6 addresses are shown as IPv4.
+std::string formatRemoteAddress(const boost::asio::ip::tcp::endpoint& endpoint);
+
+}  // namespace http

@@ -1,0 +1,502 @@
+#include "http/connection_response.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "http/connection.h"
+#include "http/http_date.h"
+#include "http/sniff.h"
+
+namespace http {
+
+namespace {
+
+// Output of a handler up to this size waits for the handler's end, so that it gets a Content-Length;
+// beyond it the head goes out without one (chunked on HTTP/1.1).
+constexpr size_t kBufferBeforeChunking = 2048;
+// Output collects up to this much before it is written out.
+constexpr size_t kFlushThreshold = 16384;
+// File bodies up to this size are copied behind the head and sent in one write.
+constexpr int64_t kInlineFileLimit = 16384;
+constexpr size_t kSniffLength = 512;
+
+bool bodyAllowedForStatus(int code) {
+  if (code >= 100 && code <= 199) return false;
+  return code != 204 && code != 304;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool hasToken(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    size_t comma = list.find(',');
+    std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (equalsIgnoringCase(item, token)) return true;
+  }
+  return false;
+}
+
+// Header lines left out when the head is written.
+enum Excluded : unsigned {
+  kExcludeContentLength = 1,
+  kExcludeTransferEncoding = 2,
+  kExcludeConnection = 4,
+  kExcludeContentType = 8,
+};
+
+bool isExcluded(std::string_view name, unsigned excluded) {
+  if ((excluded & kExcludeContentLength) && name == "Content-Length") return true;
+  if ((excluded & kExcludeTransferEncoding) && name == "Transfer-Encoding") return true;
+  if ((excluded & kExcludeConnection) && name == "Connection") return true;
+  if ((excluded & kExcludeContentType) && name == "Content-Type") return true;
+  return false;
+}
+
+// A header value as it may go on the wire: line breaks become spaces, outer white space goes.
+void appendCleanValue(std::string& out, std::string_view value) {
+  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!value.empty() && isSpace(value.front())) value.remove_prefix(1);
+  while (!value.empty() && isSpace(value.back())) value.remove_suffix(1);
+  size_t start = out.size();
+  out.append(value);
+  for (size_t i = start; i < out.size(); ++i)
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+}
+
+void appendStatusLine(std::string& out, bool http11, int code) {
+  out.append(http11 ? "HTTP/1.1 " : "HTTP/1.0 ");
+  std::string_view text = statusText(code);
+  if (text.empty()) {
+    out.append(fmt::format("{:03d} status code {}\r\n", code, code));
+    return;
+  }
+  out.append(fmt::format("{} ", code));
+  out.append(text);
+  out.append("\r\n");
+}
+
+// Spare output buffer per thread, so that a connection between requests holds none.
+thread_local std::string tSpareOut;
+
+}  // namespace
+
+void ConnectionResponse::begin(const RequestTraits& traits) {
+  req_ = traits;
+  headers_.clear();
+  frozen_.clear();
+  headersCopied_ = false;
+  status_ = 0;
+  wroteHeader_ = wroteWireHead_ = chunking_ = handlerDone_ = false;
+  closeAfterReply_ = bodyRefused_ = writeFailed_ = false;
+  continueWanted_ = canWriteContinue_ = wroteContinue_ = false;
+  contentLength_ = -1;
+  written_ = 0;
+  pending_.clear();
+  if (out_.capacity() == 0 && tSpareOut.capacity() > 0) out_.swap(tSpareOut);
+  out_.clear();
+}
+
+void ConnectionResponse::releaseBuffers() {
+  pending_.clear();
+  out_.clear();
+  if (tSpareOut.capacity() == 0) out_.swap(tSpareOut);
+  else std::string().swap(out_);
+  headers_.clear();
+  frozen_.clear();
+}
+
+Headers& ConnectionResponse::header() {
+  // After the status is committed the handler still reads the headers, but changes no longer count:
+  // it gets a copy of the committed map.
+  if (wroteHeader_ && !headersCopied_) {
+    headers_ = frozen_;
+    headersCopied_ = true;
+  }
+  return headers_;
+}
+
+void ConnectionResponse::commitStatus(int code) {
+  wroteHeader_ = true;
+  status_ = code;
+  frozen_ = std::move(headers_);
+  headers_.clear();
+  headersCopied_ = false;
+  std::string length = frozen_.get("Content-Length");
+  if (!length.empty()) {
+    int64_t value = -1;
+    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
+    if (ec == std::errc() && end == length.data() + length.size() && value >= 0) {
+      contentLength_ = value;
+    } else {
+      brevant::logf("http: invalid Content-Length of \"{}\"", length);
+      frozen_.del("Content-Length");
+    }
+  }
+}
+
+std::optional<std::string> ConnectionResponse::writeHeader(int code) {
+  if (wroteHeader_) {
+    brevant::logLine("http: superfluous response.WriteHeader call");
+    return std::nullopt;
+  }
+  if (code < 100 || code > 999) return fmt::format("invalid WriteHeader code {}", code);
+  if (code >= 100 && code <= 199 && code != 101) {
+    if (code == 100) canWriteContinue_ = false;
+    sendInformational(code);
+    return std::nullopt;
+  }
+  commitStatus(code);
+  return std::nullopt;
+}
+
+bool ConnectionResponse::sendInformational(int code) {
+  if (writeFailed_) return false;
+  std::string head;
+  appendStatusLine(head, req_.http11, code);
+  appendHeadLines(head, headers_, kExcludeContentLength | kExcludeTransferEncoding);
+  head.append("\r\n");
+  iovec part{head.data(), head.size()};
+  IoResult r = conn_.send(&part, 1, false);
+  if (r.status != IoStatus::ok) {
+    failWrite();
+    return false;
+  }
+  return true;
+}
+
+void ConnectionResponse::continueBeforeBodyRead() {
+  if (!continueWanted_ || wroteContinue_ || !canWriteContinue_) return;
+  wroteContinue_ = true;
+  canWriteContinue_ = false;
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  iovec part{const_cast<char*>(kContinue.data()), kContinue.size()};
+  if (conn_.send(&part, 1, false).status != IoStatus::ok) failWrite();
+}
+
+void ConnectionResponse::closeAfterReply(bool bodyRefused) {
+  closeAfterReply_ = true;
+  if (bodyRefused) bodyRefused_ = true;
+  if (!wroteHeader_) headers_.set("Connection", "close");
+}
+
+bool ConnectionResponse::write(std::string_view data) {
+  canWriteContinue_ = false;
+  if (!wroteHeader_) commitStatus(200);
+  if (data.empty()) return !writeFailed_;
+  if (!bodyAllowedForStatus(status_)) return false;
+  written_ += static_cast<int64_t>(data.size());
+  if (contentLength_ != -1 && written_ > contentLength_) return false;
+  if (!wroteWireHead_) {
+    if (pending_.size() + data.size() <= kBufferBeforeChunking) {
+      pending_.append(data);
+      return !writeFailed_;
+    }
+    // More than fits before the handler ends: the head goes out now, judged on the first bytes.
+    std::string sample = pending_;
+    sample.append(data.substr(0, kSniffLength > sample.size() ? kSniffLength - sample.size() : 0));
+    writeHead(sample);
+    emit(pending_);
+    pending_.clear();
+  }
+  emit(data);
+  return !writeFailed_;
+}
+
+bool ConnectionResponse::writeFile(int fd, int64_t offset, int64_t length) {
+  canWriteContinue_ = false;
+  if (!wroteHeader_) commitStatus(200);
+  if (length <= 0) return !writeFailed_;
+  if (!bodyAllowedForStatus(status_)) return false;
+  if (contentLength_ != -1 && written_ + length > contentLength_) return false;
+  if (writeFailed_) return false;
+  if (req_.head) {
+    // Nothing is sent for HEAD; the bytes only count.
+    written_ += length;
+    return true;
+  }
+  if (!wroteWireHead_) {
+    // The first bytes decide the content type when none is set, as for write().
+    if (!frozen_.has("Content-Type") && written_ < static_cast<int64_t>(kSniffLength)) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(kSniffLength) - written_));
+      std::string first(want, '\0');
+      ssize_t n = ::pread(fd, first.data(), want, offset);
+      if (n < 0) n = 0;
+      first.resize(static_cast<size_t>(n));
+      if (!first.empty() && !write(first)) return false;
+      offset += n;
+      length -= n;
+      if (static_cast<size_t>(n) < want) {
+        closeAfterReply_ = true;  // the file shrank: the announced length cannot be met
+        return false;
+      }
+      if (length == 0) return !writeFailed_;
+    }
+    if (!wroteWireHead_) {
+      writeHead(std::string_view(pending_).substr(0, kSniffLength));
+      emit(pending_);
+      pending_.clear();
+    }
+  }
+  written_ += length;
+  if (chunking_) out_.append(fmt::format("{:x}\r\n", length));
+  if (length <= kInlineFileLimit) {
+    // Small files ride behind the head in one write.
+    size_t start = out_.size();
+    out_.resize(start + static_cast<size_t>(length));
+    ssize_t n = ::pread(fd, out_.data() + start, static_cast<size_t>(length), offset);
+    if (n < 0) n = 0;
+    out_.resize(start + static_cast<size_t>(n));
+    if (n < length) {
+      written_ -= length - n;
+      closeAfterReply_ = true;
+      return false;
+    }
+    if (chunking_) out_.append("\r\n");
+    if (out_.size() >= kFlushThreshold) sendOut();
+    return !writeFailed_;
+  }
+  sendOut({}, false, true);
+  if (writeFailed_) return false;
+  IoResult r = conn_.sendFile(fd, offset, length);
+  if (r.status == IoStatus::eof) {
+    written_ -= length - static_cast<int64_t>(r.bytes);
+    closeAfterReply_ = true;
+    return false;
+  }
+  if (r.status != IoStatus::ok) {
+    failWrite();
+    return false;
+  }
+  if (chunking_) out_.append("\r\n");
+  return true;
+}
+
+bool ConnectionResponse::cancelled() { return conn_.clientGone(); }
+
+void ConnectionResponse::failWrite() {
+  writeFailed_ = true;
+  closeAfterReply_ = true;
+  out_.clear();
+}
+
+void ConnectionResponse::emit(std::string_view data) {
+  if (req_.head || data.empty() || writeFailed_) return;
+  if (chunking_) out_.append(fmt::format("{:x}\r\n", data.size()));
+  if (data.size() >= kFlushThreshold) {
+    sendOut(data, chunking_);
+    return;
+  }
+  out_.append(data);
+  if (chunking_) out_.append("\r\n");
+  if (out_.size() >= kFlushThreshold) sendOut();
+}
+
+void ConnectionResponse::sendOut(std::string_view extra, bool chunkTail, bool more) {
+  if (writeFailed_) return;
+  if (out_.empty() && extra.empty()) return;
+  static constexpr std::string_view kCrlf = "\r\n";
+  iovec parts[3];
+  int count = 0;
+  if (!out_.empty()) parts[count++] = {out_.data(), out_.size()};
+  if (!extra.empty()) parts[count++] = {const_cast<char*>(extra.data()), extra.size()};
+  if (chunkTail) parts[count++] = {const_cast<char*>(kCrlf.data()), kCrlf.size()};
+  IoResult r = conn_.send(parts, count, more);
+  out_.clear();
+  if (r.status != IoStatus::ok) failWrite();
+}
+
+void ConnectionResponse::appendHeadLines(std::string& out, const Headers& headers, unsigned excluded) {
+  // Names in sorted order, so that the head does not depend on the order a handler set them in.
+  const auto& fields = headers.fields();
+  const Headers::Field* sorted[32];
+  std::vector<const Headers::Field*> many;
+  const Headers::Field** order = sorted;
+  if (fields.size() > 32) {
+    many.resize(fields.size());
+    order = many.data();
+  }
+  size_t count = 0;
+  for (const auto& f : fields) {
+    if (f.values.empty() || !validHeaderFieldName(f.name) || isExcluded(f.name, excluded)) continue;
+    order[count++] = &f;
+  }
+  std::sort(order, order + count, [](const Headers::Field* a, const Headers::Field* b) { return a->name < b->name; });
+  for (size_t i = 0; i < count; ++i) {
+    for (const std::string& value : order[i]->values) {
+      out.append(order[i]->name);
+      out.append(": ");
+      appendCleanValue(out, value);
+      out.append("\r\n");
+    }
+  }
+}
+
+void ConnectionResponse::writeHead(std::string_view firstBytes) {
+  wroteWireHead_ = true;
+  const Headers& h = frozen_;
+  const bool keepAlivesEnabled = conn_.keepAlivesEnabled();
+  unsigned excluded = 0;
+  std::string setContentLength;
+  std::string_view setContentType;
+  std::string_view setConnection;
+  bool setChunked = false;
+
+  std::string te = h.get("Transfer-Encoding");
+  const bool hasTE = !te.empty();
+
+  // A finished handler whose whole output is known gets its length.
+  if (handlerDone_ && !hasTE && bodyAllowedForStatus(status_) && !h.has("Content-Length") &&
+      (!req_.head || !firstBytes.empty())) {
+    contentLength_ = static_cast<int64_t>(firstBytes.size());
+    setContentLength = std::to_string(firstBytes.size());
+  }
+
+  if (req_.wants10KeepAlive && keepAlivesEnabled) {
+    if (!h.get("Content-Length").empty() && h.get("Connection") == "keep-alive") closeAfterReply_ = false;
+  }
+  bool hasCL = contentLength_ != -1;
+  if (req_.wants10KeepAlive && (req_.head || hasCL || !bodyAllowedForStatus(status_))) {
+    if (!h.has("Connection")) setConnection = "keep-alive";
+  } else if (!req_.http11 || req_.wantsClose) {
+    closeAfterReply_ = true;
+  }
+  if (h.get("Connection") == "close" || !keepAlivesEnabled) closeAfterReply_ = true;
+
+  // A client that asked for "100 Continue" and did not get it may still send its body, or not: the
+  // connection cannot be trusted for another request.
+  if (continueWanted_ && !conn_.bodyEnded()) closeAfterReply_ = true;
+
+  // Read what the handler left of the request body, up to a limit, to keep the connection.
+  if (req_.contentLength != 0 && !closeAfterReply_) {
+    bool discard = false;
+    bool tooBig = false;
+    if (continueWanted_) {
+      discard = wroteContinue_;
+    } else if (conn_.unreadBodyBytes() >= static_cast<int64_t>(256 << 10)) {
+      tooBig = true;
+    } else {
+      discard = true;
+    }
+    if (discard) {
+      switch (conn_.drainBody(256 << 10)) {
+        case Connection::DrainResult::ended:
+          break;
+        case Connection::DrainResult::moreLeft:
+          tooBig = true;
+          break;
+        case Connection::DrainResult::failed:
+          closeAfterReply_ = true;
+          break;
+      }
+    }
+    if (tooBig) {
+      closeAfterReply_ = true;
+      bodyRefused_ = true;
+      excluded |= kExcludeConnection;
+      setConnection = "close";
+    }
+  }
+
+  if (bodyAllowedForStatus(status_)) {
+    if (h.get("Content-Encoding").empty() && !h.has("Content-Type") && !hasTE && !firstBytes.empty())
+      setContentType = detectContentType(firstBytes);
+  } else {
+    excluded |= kExcludeContentLength | kExcludeTransferEncoding;
+    if (status_ == 304) excluded |= kExcludeContentType;
+  }
+
+  if (hasCL && hasTE && te != "identity") {
+    brevant::logf("http: WriteHeader called with both Transfer-Encoding of \"{}\" and a Content-Length of {}", te,
+                  contentLength_);
+    excluded |= kExcludeContentLength;
+    hasCL = false;
+  }
+
+  if (req_.head || !bodyAllowedForStatus(status_) || status_ == 204) {
+    excluded |= kExcludeTransferEncoding;
+  } else if (hasCL) {
+    excluded |= kExcludeTransferEncoding;
+  } else if (req_.http11) {
+    if (hasTE && te == "identity") {
+      chunking_ = false;
+      closeAfterReply_ = true;
+      excluded |= kExcludeTransferEncoding;
+    } else {
+      chunking_ = true;
+      setChunked = true;
+      if (hasTE && te == "chunked") excluded |= kExcludeTransferEncoding;
+    }
+  } else {
+    // HTTP/1.0 without a length: the body ends when the connection does.
+    closeAfterReply_ = true;
+    excluded |= kExcludeTransferEncoding;
+  }
+  if (chunking_) excluded |= kExcludeContentLength;
+
+  const bool protocolSwitch =
+      status_ == 101 && !h.get("Upgrade").empty() && [&h] {
+        const std::vector<std::string>* v = h.values("Connection");
+        if (!v) return false;
+        for (const std::string& s : *v)
+          if (hasToken(s, "Upgrade")) return true;
+        return false;
+      }();
+  if (closeAfterReply_ && (!keepAlivesEnabled || !hasToken(h.get("Connection"), "close")) && !protocolSwitch) {
+    excluded |= kExcludeConnection;
+    if (req_.http11) setConnection = "close";
+  }
+
+  appendStatusLine(out_, req_.http11, status_);
+  appendHeadLines(out_, h, excluded);
+  if (!h.has("Date")) {
+    out_.append("Date: ");
+    out_.append(currentHttpDate());
+    out_.append("\r\n");
+  }
+  if (!setContentLength.empty()) {
+    out_.append("Content-Length: ");
+    out_.append(setContentLength);
+    out_.append("\r\n");
+  }
+  if (!setContentType.empty()) {
+    out_.append("Content-Type: ");
+    out_.append(setContentType);
+    out_.append("\r\n");
+  }
+  if (!setConnection.empty()) {
+    out_.append("Connection: ");
+    out_.append(setConnection);
+    out_.append("\r\n");
+  }
+  if (setChunked) out_.append("Transfer-Encoding: chunked\r\n");
+  out_.append("\r\n");
+}
+
+bool ConnectionResponse::finish() {
+  handlerDone_ = true;
+  if (!wroteHeader_) commitStatus(200);
+  if (!wroteWireHead_) {
+    writeHead(pending_);
+    emit(pending_);
+    pending_.clear();
+  }
+  if (chunking_ && !req_.head && !writeFailed_) out_.append("0\r\n\r\n");
+  sendOut();
+  if (closeAfterReply_ || writeFailed_) return false;
+  // A handler that declared a length and wrote less leaves the client waiting for the rest.
+  if (!req_.head && contentLength_ != -1 && bodyAllowedForStatus(status_) && contentLength_ != written_) return false;
+  return true;
+}
+
+}  // namespace http

@@ -1,0 +1,276 @@
+#include "http/tls.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "http/fd_wait.h"
+
+namespace http {
+
+namespace {
+
+// The reason of the newest queued TLS library error, then the queue is cleared.
+std::string takeSslErrorText() {
+  unsigned long code = 0;
+  unsigned long last = 0;
+  while ((code = ERR_get_error()) != 0) last = code;
+  if (last == 0) return "unknown TLS error";
+  const char* reason = ERR_reason_error_string(last);
+  return reason ? reason : "unknown TLS error";
+}
+
+std::variant<std::string, std::string> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::variant<std::string, std::string>(std::in_place_index<1>, "open " + path + ": " + errnoText(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::variant<std::string, std::string>(std::in_place_index<0>, text.str());
+}
+
+bool hasPemBlock(const std::string& text) { return text.find("-----BEGIN ") != std::string::npos; }
+
+// ALPN: this server speaks HTTP/1.1 only; a client offering nothing else goes on without ALPN.
+int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
+               unsigned int inLength, void*) {
+  static const unsigned char kHttp11[] = {'h', 't', 't', 'p', '/', '1', '.', '1'};
+  for (unsigned int i = 0; i < inLength;) {
+    unsigned int len = in[i];
+    if (i + 1 + len > inLength) break;
+    if (len == sizeof kHttp11 && std::memcmp(in + i + 1, kHttp11, len) == 0) {
+      *out = in + i + 1;
+      *outLength = static_cast<unsigned char>(len);
+      return SSL_TLSEXT_ERR_OK;
+    }
+    i += 1 + len;
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
+}  // namespace
+
+std::variant<std::shared_ptr<TlsContext>, std::string> TlsContext::load(const std::string& certFile,
+                                                                        const std::string& keyFile) {
+  using Result = std::variant<std::shared_ptr<TlsContext>, std::string>;
+  auto certText = readWholeFile(certFile);
+  if (certText.index() == 1) return Result(std::in_place_index<1>, std::get<1>(certText));
+  auto keyText = readWholeFile(keyFile);
+  if (keyText.index() == 1) return Result(std::in_place_index<1>, std::get<1>(keyText));
+  const std::string& certPem = std::get<0>(certText);
+  const std::string& keyPem = std::get<0>(keyText);
+  if (!hasPemBlock(certPem)) return Result(std::in_place_index<1>, "tls: failed to find any PEM data in certificate input");
+  if (!hasPemBlock(keyPem)) return Result(std::in_place_index<1>, "tls: failed to find any PEM data in key input");
+
+  ERR_clear_error();
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  if (!ctx) return Result(std::in_place_index<1>, "tls: " + takeSslErrorText());
+  std::shared_ptr<TlsContext> context(new TlsContext(ctx));
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // Idle sessions give their buffers back: thousands of parked TLS connections stay cheap.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
+                            SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, nullptr);
+
+  BIO* certBio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
+  X509* leaf = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+  if (!leaf) {
+    BIO_free(certBio);
+    ERR_clear_error();
+    return Result(std::in_place_index<1>, "tls: failed to find \"CERTIFICATE\" PEM block in certificate input");
+  }
+  bool certOk = SSL_CTX_use_certificate(ctx, leaf) == 1;
+  X509_free(leaf);
+  while (certOk) {
+    X509* extra = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+    if (!extra) break;
+    if (SSL_CTX_add0_chain_cert(ctx, extra) != 1) {
+      X509_free(extra);
+      certOk = false;
+    }
+  }
+  BIO_free(certBio);
+  ERR_clear_error();
+  if (!certOk) return Result(std::in_place_index<1>, "tls: failed to parse certificate");
+
+  BIO* keyBio = BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+  BIO_free(keyBio);
+  if (!key) {
+    ERR_clear_error();
+    return Result(std::in_place_index<1>, "tls: failed to parse private key");
+  }
+  bool keyOk = SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+  EVP_PKEY_free(key);
+  if (!keyOk) {
+    ERR_clear_error();
+    return Result(std::in_place_index<1>, "tls: private key does not match public key");
+  }
+  return context;
+}
+
+TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
+
+TlsTransport::TlsTransport(int fd, const std::shared_ptr<TlsContext>& context)
+    : Transport(fd), context_(context), ssl_(SSL_new(context->native())) {
+  if (ssl_) SSL_set_fd(ssl_, fd);
+}
+
+TlsTransport::~TlsTransport() {
+  if (ssl_) SSL_free(ssl_);
+}
+
+std::string TlsTransport::lastError(int sslError) {
+  if (sslError == SSL_ERROR_SYSCALL) {
+    int saved = errno;
+    std::string queued;
+    if (ERR_peek_error() != 0) return takeSslErrorText();
+    return saved == 0 ? "EOF" : errnoText(saved);
+  }
+  if (sslError == SSL_ERROR_ZERO_RETURN) return "EOF";
+  return takeSslErrorText();
+}
+
+HandshakeStep TlsTransport::handshake(std::string& error) {
+  if (!ssl_) {
+    error = "cannot create a TLS session";
+    return HandshakeStep::failed;
+  }
+  ERR_clear_error();
+  errno = 0;
+  int rc = SSL_do_handshake(ssl_);
+  if (rc == 1) return HandshakeStep::done;
+  int e = SSL_get_error(ssl_, rc);
+  if (e == SSL_ERROR_WANT_READ) return HandshakeStep::wantRead;
+  if (e == SSL_ERROR_WANT_WRITE) return HandshakeStep::wantWrite;
+  broken_ = true;
+  error = lastError(e);
+  return HandshakeStep::failed;
+}
+
+IoResult TlsTransport::readNow(char* buffer, size_t capacity) {
+  if (broken_) return {IoStatus::failed, 0, "TLS session failed"};
+  ERR_clear_error();
+  errno = 0;
+  size_t got = 0;
+  int rc = SSL_read_ex(ssl_, buffer, capacity, &got);
+  if (rc == 1) return {IoStatus::ok, got, {}};
+  int e = SSL_get_error(ssl_, rc);
+  switch (e) {
+    case SSL_ERROR_WANT_READ:
+      readWaitEvents_ = POLLIN;
+      return {IoStatus::wouldBlock, 0, {}};
+    case SSL_ERROR_WANT_WRITE:
+      readWaitEvents_ = POLLOUT;
+      return {IoStatus::wouldBlock, 0, {}};
+    case SSL_ERROR_ZERO_RETURN:
+      return {IoStatus::eof, 0, "EOF"};
+    case SSL_ERROR_SYSCALL:
+      broken_ = true;
+      if (ERR_peek_error() == 0 && (errno == 0 || errno == ECONNRESET)) {
+        // The peer closed without close_notify (or reset): the stream simply ends.
+        return {IoStatus::eof, 0, "EOF"};
+      }
+      return {IoStatus::failed, 0, lastError(e)};
+    default:
+      broken_ = true;
+      return {IoStatus::failed, 0, lastError(e)};
+  }
+}
+
+IoResult TlsTransport::writeAll(const char* data, size_t size, const Deadline& deadline) {
+  size_t done = 0;
+  while (done < size) {
+    if (broken_) return {IoStatus::failed, done, "TLS session failed"};
+    ERR_clear_error();
+    errno = 0;
+    size_t wrote = 0;
+    int rc = SSL_write_ex(ssl_, data + done, size - done, &wrote);
+    if (rc == 1) {
+      done += wrote;
+      continue;
+    }
+    int e = SSL_get_error(ssl_, rc);
+    short events = 0;
+    if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+    else if (e == SSL_ERROR_WANT_READ) events = POLLIN;
+    else {
+      broken_ = true;
+      return {IoStatus::failed, done, lastError(e)};
+    }
+    WaitResult w = waitForFd(fd_, events, deadline);
+    if (w == WaitResult::timeout) return {IoStatus::timeout, done, "i/o timeout"};
+    if (w == WaitResult::failed) return {IoStatus::failed, done, errnoText(errno)};
+  }
+  return {IoStatus::ok, done, {}};
+}
+
+IoResult TlsTransport::write(const iovec* parts, int count, const Deadline& deadline, bool) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+  // Small pieces go out as one record: copy them together first.
+  if (count > 1 && total <= 16384) {
+    thread_local std::string joined;
+    joined.clear();
+    for (int i = 0; i < count; ++i) joined.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+    return writeAll(joined.data(), joined.size(), deadline);
+  }
+  size_t done = 0;
+  for (int i = 0; i < count; ++i) {
+    IoResult r = writeAll(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len, deadline);
+    done += r.bytes;
+    if (r.status != IoStatus::ok) {
+      r.bytes = done;
+      return r;
+    }
+  }
+  return {IoStatus::ok, done, {}};
+}
+
+IoResult TlsTransport::sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) {
+  thread_local std::string buffer;
+  buffer.resize(65536);
+  int64_t sent = 0;
+  while (sent < length) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(length - sent, static_cast<int64_t>(buffer.size())));
+    ssize_t n = ::pread(file, buffer.data(), want, offset + sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {IoStatus::failed, static_cast<size_t>(sent), errnoText(errno)};
+    if (n == 0) return {IoStatus::eof, static_cast<size_t>(sent), "file ended early"};
+    IoResult r = writeAll(buffer.data(), static_cast<size_t>(n), deadline);
+    sent += static_cast<int64_t>(r.bytes);
+    if (r.status != IoStatus::ok) {
+      r.bytes = static_cast<size_t>(sent);
+      return r;
+    }
+  }
+  return {IoStatus::ok, static_cast<size_t>(sent), {}};
+}
+
+bool TlsTransport::hasBufferedInput() const { return ssl_ && SSL_has_pending(ssl_) == 1; }
+
+void TlsTransport::shutdownSend() {
+  if (ssl_ && !broken_ && SSL_is_init_finished(ssl_)) {
+    ERR_clear_error();
+    SSL_shutdown(ssl_);  // queues close_notify; a full socket buffer just loses it
+    ERR_clear_error();
+  }
+  ::shutdown(fd_, SHUT_WR);
+}
+
+bool looksLikePlainHttp(const char* first5) {
+  std::string_view head(first5, 5);
+  return head == "GET /" || head == "HEAD " || head == "POST " || head == "PUT /" || head == "OPTIO";
+}
+
+}  // namespace http

@@ -1,0 +1,112 @@
+#include "http/transport.h"
+
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "http/fd_wait.h"
+
+namespace http {
+
+std::string errnoText(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+IoResult Transport::read(char* buffer, size_t capacity, const Deadline& deadline) {
+  while (true) {
+    IoResult r = readNow(buffer, capacity);
+    if (r.status != IoStatus::wouldBlock) return r;
+    WaitResult w = waitForFd(fd_, readWaitEvents_, deadline);
+    if (w == WaitResult::timeout) return {IoStatus::timeout, 0, "i/o timeout"};
+    if (w == WaitResult::failed) return {IoStatus::failed, 0, errnoText(errno)};
+  }
+}
+
+IoResult PlainTransport::readNow(char* buffer, size_t capacity) {
+  while (true) {
+    ssize_t n = ::recv(fd_, buffer, capacity, 0);
+    if (n > 0) return {IoStatus::ok, static_cast<size_t>(n), {}};
+    if (n == 0) return {IoStatus::eof, 0, "EOF"};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoStatus::wouldBlock, 0, {}};
+    return {IoStatus::failed, 0, errnoText(errno)};
+  }
+}
+
+IoResult PlainTransport::write(const iovec* parts, int count, const Deadline& deadline, bool more) {
+  // A private copy of the part list, advanced as bytes go out; on the stack for the usual few parts.
+  iovec local[16];
+  std::vector<iovec> heap;
+  iovec* rest = local;
+  if (count > 16) {
+    heap.assign(parts, parts + count);
+    rest = heap.data();
+  } else {
+    std::copy(parts, parts + count, local);
+  }
+  const size_t partCount = static_cast<size_t>(count);
+  size_t first = 0;
+  size_t total = 0;
+  while (first < partCount) {
+    if (rest[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    msghdr msg{};
+    msg.msg_iov = rest + first;
+    msg.msg_iovlen = std::min<size_t>(partCount - first, IOV_MAX);
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, total, errnoText(errno)};
+      WaitResult w = waitForFd(fd_, POLLOUT, deadline);
+      if (w == WaitResult::timeout) return {IoStatus::timeout, total, "i/o timeout"};
+      if (w == WaitResult::failed) return {IoStatus::failed, total, errnoText(errno)};
+      continue;
+    }
+    total += static_cast<size_t>(n);
+    size_t sent = static_cast<size_t>(n);
+    while (sent > 0 && first < partCount) {
+      size_t take = std::min(sent, rest[first].iov_len);
+      rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + take;
+      rest[first].iov_len -= take;
+      sent -= take;
+      if (rest[first].iov_len == 0) ++first;
+    }
+  }
+  return {IoStatus::ok, total, {}};
+}
+
+IoResult PlainTransport::sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) {
+  off_t position = static_cast<off_t>(offset);
+  int64_t left = length;
+  while (left > 0) {
+    size_t chunk = static_cast<size_t>(std::min<int64_t>(left, 1 << 30));
+    ssize_t n = ::sendfile(fd_, file, &position, chunk);
+    if (n > 0) {
+      left -= n;
+      continue;
+    }
+    if (n == 0) return {IoStatus::eof, static_cast<size_t>(length - left), "file ended early"};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, static_cast<size_t>(length - left), errnoText(errno)};
+    WaitResult w = waitForFd(fd_, POLLOUT, deadline);
+    if (w == WaitResult::timeout) return {IoStatus::timeout, static_cast<size_t>(length - left), "i/o timeout"};
+    if (w == WaitResult::failed) return {IoStatus::failed, static_cast<size_t>(length - left), errnoText(errno)};
+  }
+  return {IoStatus::ok, static_cast<size_t>(length), {}};
+}
+
+void PlainTransport::shutdownSend() { ::shutdown(fd_, SHUT_WR); }
+
+}  // namespace http

@@ -1,0 +1,76 @@
+// The byte stream under one connection: plain TCP or TLS over a non-blocking socket, with reads and
+// writes that wait at most until a deadline. Only the thread that currently runs the connection
+// uses it (an SSL object is never touched by two threads at once).
+#pragma once
+
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "http/deadline.h"
+
+namespace http {
+
+enum class IoStatus {
+  ok,          // `bytes` moved (reads: at least one)
+  wouldBlock,  // nothing available now (non-waiting reads only)
+  eof,         // the peer ended the stream (or, for sendFile, the file ended early)
+  timeout,     // the deadline passed
+  failed,      // a socket or TLS error, described in `error`
+};
+
+struct IoResult {
+  IoStatus status = IoStatus::ok;
+  size_t bytes = 0;
+  std::string error;
+};
+
+class Transport {
+ public:
+  explicit Transport(int fd) : fd_(fd) {}
+  virtual ~Transport() = default;
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Reads what is available without waiting.
+  virtual IoResult readNow(char* buffer, size_t capacity) = 0;
+  // Reads at least one byte, waiting until `deadline`.
+  IoResult read(char* buffer, size_t capacity, const Deadline& deadline);
+  // Writes every byte of `parts`, waiting until `deadline`. `more`: further bytes follow at once (a
+  // file body after its head), so a partial packet may wait for them.
+  virtual IoResult write(const iovec* parts, int count, const Deadline& deadline, bool more = false) = 0;
+  // Writes `length` bytes of the file `file` from `offset`. `bytes` tells how many went out; eof when
+  // the file had fewer bytes.
+  virtual IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) = 0;
+  // True when the transport holds input that the socket no longer shows (decrypted TLS records), so
+  // that waiting for the socket to become readable would be wrong.
+  virtual bool hasBufferedInput() const { return false; }
+  // After readNow() said wouldBlock: it needs the socket writable rather than readable (TLS).
+  bool readNeedsWritable() const { return readWaitEvents_ != 0x001; }
+  // Ends the sending direction politely (TLS close_notify, then a TCP FIN). No waiting.
+  virtual void shutdownSend() = 0;
+
+ protected:
+  // The direction readNow() last needed (TLS may have to write while reading).
+  short readWaitEvents_ = 0x001;  // POLLIN
+  int fd_;
+};
+
+// Plain TCP.
+class PlainTransport final : public Transport {
+ public:
+  using Transport::Transport;
+  IoResult readNow(char* buffer, size_t capacity) override;
+  IoResult write(const iovec* parts, int count, const Deadline& deadline, bool more = false) override;
+  IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) override;
+  void shutdownSend() override;
+};
+
+// The text of an errno value in the usual lower-case form ("connection reset by peer").
+std::string errnoText(int error);
+
+}  // namespace http
