@@ -1,9 +1,35 @@
 #include "scripting/lua_page.h"
 
+#include <sys/stat.h>
+
+#include "core/log.h"
+#include "db/database_functions.h"
+#include "handlers/files/not_found.h"
+#include "http/blocking.h"
+#include "scripting/chunk_runner.h"
+#include "scripting/file_paths.h"
+#include "scripting/prepared_state.h"
+
 namespace brevant {
 
 void serveLua(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config) {
-  http::error(w, "Not Implemented", 501);
+  logf("[LUA] {}", path);
+  std::string scriptPath = scripting::resolveUnderBase(config.BaseDir, path);
+  struct stat info {};
+  if (::stat(scriptPath.c_str(), &info) != 0) {
+    pageNotFound(w, r, path, std::move(config));
+    return;
+  }
+  http::BlockingScope blocking;
+  scripting::ScriptContext context(w, r, path, std::move(config));
+  scripting::PreparedState state(context);
+  std::string failure = state.prepare();
+  if (failure.empty()) {
+    scripting::RunOutcome outcome = scripting::runScriptFile(state.L(), scriptPath);
+    if (outcome.ok) return;
+    failure = std::move(outcome.errorText);
+  }
+  http::error(w, failure, 500);
 }
 
 }  // namespace brevant

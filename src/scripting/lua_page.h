@@ -1,4 +1,5 @@
-// Lua script pages (.lua): the script produces the whole response.
+// Lua script pages (.lua): the script produces the whole response through the web functions. Called
+// by the router on the request's thread; answers the request itself and returns.
 #pragma once
 
 #include <string>
@@ -9,6 +10,9 @@
 
 namespace brevant {
 
+// Runs the script at `path` (cleaned request path) below config.BaseDir in a fresh script state:
+// the not-found page when there is no such entry, a 500 reply with the error text when the run
+// fails (or the text appended when output already went out).
 void serveLua(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config);
 
 }  // namespace brevant

@@ -1,4 +1,5 @@
-// Lua server pages (.lsp): HTML with <?lua ... ?> blocks.
+// Lua server pages (.lsp): page text with <?lua ... ?> blocks whose printed output takes their place.
+// Called by the router on the request's thread; answers the request itself and returns.
 #pragma once
 
 #include <string>
@@ -9,6 +10,9 @@
 
 namespace brevant {
 
+// Serves the page at `path` (cleaned request path) below config.BaseDir: blocks run in page order in
+// one script state; a failed block becomes an "<!-- LSP error: ... -->" comment; the assembled page
+// goes out in one write as text/html.
 void serveLSP(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config);
 
 }  // namespace brevant

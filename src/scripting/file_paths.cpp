@@ -1,0 +1,147 @@
+#include "scripting/file_paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace brevant::scripting {
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t next = path.find('/', i);
+    if (next == std::string_view::npos) next = path.size();
+    std::string_view part = path.substr(i, next - i);
+    i = next + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  if (rooted) out.push_back('/');
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(parts[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string joinPath(std::string_view base, std::string_view name) {
+  if (base.empty() && name.empty()) return "";
+  if (base.empty()) return cleanPath(name);
+  if (name.empty()) return cleanPath(base);
+  std::string joined(base);
+  joined.push_back('/');
+  joined.append(name);
+  return cleanPath(joined);
+}
+
+std::string parentDir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  std::string_view dir = path.substr(0, slash + 1);
+  return cleanPath(dir);
+}
+
+std::string resolveUnderBase(std::string_view baseDir, std::string_view requestPath) {
+  if (!requestPath.empty() && requestPath.front() == '/') requestPath.remove_prefix(1);
+  return joinPath(baseDir, requestPath);
+}
+
+std::string fileErrorText(std::string_view op, std::string_view path, int errnoValue) {
+  std::string reason = std::strerror(errnoValue);
+  // The C library capitalises its messages; error texts in replies read as one lower-case sentence.
+  if (!reason.empty() && reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
+      !std::isupper(static_cast<unsigned char>(reason[1]))) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  std::string text(op);
+  text.push_back(' ');
+  text.append(path);
+  text.append(": ");
+  text.append(reason);
+  return text;
+}
+
+bool readWholeFile(const std::string& path, std::string& content, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = fileErrorText("open", path, errno);
+    return false;
+  }
+  content.clear();
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<size_t>(info.st_size));
+  }
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = fileErrorText("read", path, errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+namespace {
+
+void makeParentFolders(const std::string& path) {
+  std::string dir = parentDir(path);
+  if (dir == "." || dir == "/") return;
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) return;
+  makeParentFolders(dir);
+  ::mkdir(dir.c_str(), 0755);
+}
+
+}  // namespace
+
+bool writeWholeFile(const std::string& path, std::string_view content, std::string& error) {
+  makeParentFolders(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = fileErrorText("open", path, errno);
+    return false;
+  }
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = fileErrorText("write", path, errno);
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    error = fileErrorText("close", path, errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace brevant::scripting

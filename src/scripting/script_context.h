@@ -1,0 +1,68 @@
+// What one script request's interpreter state is bound to: the response writer, the request, the
+// cleaned request path, the configuration copy and the per-state bookkeeping of the call limits.
+// One context per script state; created by the script handler on its request thread, reachable from
+// every host function of that state (and of its coroutines) through contextOf(L). Never shared.
+#pragma once
+
+#include <lua.hpp>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/config.h"
+#include "http/request.h"
+#include "http/response_writer.h"
+
+namespace brevant::scripting {
+
+// Slot accounting of one thread (the main state or a coroutine) for the value-stack limit: the
+// running total of frame sizes up to each call depth.
+struct ThreadSlots {
+  std::vector<int> slotsUpTo;  // index = call depth
+};
+
+struct ScriptContext {
+  ScriptContext(http::ResponseWriter& w, http::Request& r, std::string path, Config cfg)
+      : writer(&w), request(&r), requestPath(std::move(path)), config(std::move(cfg)) {}
+  ScriptContext(const ScriptContext&) = delete;
+  ScriptContext& operator=(const ScriptContext&) = delete;
+
+  http::ResponseWriter* writer;
+  http::Request* request;
+  std::string requestPath;  // cleaned by the router, begins with "/"
+  Config config;
+
+  // Server pages collect the page print of the running block here; null for script pages.
+  std::string* blockBuffer = nullptr;
+
+  lua_State* mainThread = nullptr;
+  ThreadSlots mainSlots;
+  std::unordered_map<lua_State*, ThreadSlots> coroutineSlots;
+
+  // The call that the call limits refused last (its thread and depth), left out of the traceback.
+  lua_State* refusedThread = nullptr;
+  int refusedDepth = 0;
+
+  // Registry reference of the traceback message handler, made while the state is set up: pushing it
+  // later allocates nothing, so running a chunk needs no unprotected allocation.
+  int tracebackHandlerRef = LUA_NOREF;
+
+  // Identity of the channel metatable, to tell channels from other userdata cheaply.
+  const void* channelMetatable = nullptr;
+
+  // Owning storage that host functions use for texts they hand to the interpreter: a Lua error may
+  // unwind a host function at any interpreter call, so host functions keep no owning C++ objects
+  // alive across those calls and park them here instead.
+  std::string scratch;
+  http::FormValues scratchForm;
+};
+
+// The context of the state that `L` (the main state or one of its coroutines) belongs to.
+inline ScriptContext& contextOf(lua_State* L) {
+  void* userData = nullptr;
+  lua_getallocf(L, &userData);
+  return *static_cast<ScriptContext*>(userData);
+}
+
+}  // namespace brevant::scripting

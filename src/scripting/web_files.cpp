@@ -1,0 +1,112 @@
+// include, read_file and write_file: files below the base directory and other scripts run in the state.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "scripting/chunk_runner.h"
+#include "scripting/file_paths.h"
+#include "scripting/host_function.h"
+#include "scripting/script_context.h"
+#include "scripting/web_function_list.h"
+
+namespace brevant::scripting {
+namespace {
+
+// Runs the included file; returns false with the error message (without position) in ctx.scratch.
+bool runIncluded(lua_State* L, ScriptContext& ctx, std::string_view name) {
+  // Names resolve against the folder of the page the request named, whoever includes.
+  std::string folder = parentDir(resolveUnderBase(ctx.config.BaseDir, ctx.requestPath));
+  std::string path = joinPath(folder, name);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    ctx.scratch = "include: file " + std::string(name) + " non trovato (" + fileErrorText("stat", path, errno) + ")";
+    return false;
+  }
+  RunOutcome outcome = runScriptFile(L, path);
+  if (outcome.ok) return true;
+  ctx.scratch = "include: errore esecuzione " + std::string(name) + ": " + outcome.errorText;
+  return false;
+}
+
+bool runIncludedSafely(lua_State* L, ScriptContext& ctx, std::string_view name) {
+  try {
+    return runIncluded(L, ctx, name);
+  } catch (const std::exception& e) {
+    ctx.scratch = std::string("include: ") + e.what();
+    return false;
+  }
+}
+
+}  // namespace
+
+int webInclude(lua_State* L) {
+  size_t length = 0;
+  const char* text = checkText(L, 1, &length);
+  std::string_view name(text, length);
+  if (name.substr(0, 2) == "./") name.remove_prefix(2);
+  ScriptContext& ctx = contextOf(L);
+  if (runIncludedSafely(L, ctx, name)) return 0;
+  pushPositioned(L, ctx.scratch);
+  return lua_error(L);
+}
+
+namespace {
+
+// The file's content (or the error text) into ctx.scratch; true on success.
+bool readBelowBase(ScriptContext& ctx, std::string_view path) {
+  try {
+    std::string error;
+    if (readWholeFile(resolveUnderBase(ctx.config.BaseDir, path), ctx.scratch, error)) return true;
+    ctx.scratch = std::move(error);
+  } catch (const std::exception& e) {
+    ctx.scratch = e.what();
+  }
+  return false;
+}
+
+bool writeBelowBase(ScriptContext& ctx, std::string_view path, std::string_view content) {
+  try {
+    std::string error;
+    if (writeWholeFile(resolveUnderBase(ctx.config.BaseDir, path), content, error)) return true;
+    ctx.scratch = std::move(error);
+  } catch (const std::exception& e) {
+    ctx.scratch = e.what();
+  }
+  return false;
+}
+
+}  // namespace
+
+int webReadFile(lua_State* L) {
+  size_t length = 0;
+  const char* path = checkText(L, 1, &length);
+  ScriptContext& ctx = contextOf(L);
+  if (readBelowBase(ctx, std::string_view(path, length))) {
+    lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+    lua_pushnil(L);
+  } else {
+    lua_pushnil(L);
+    lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+  }
+  return 2;
+}
+
+int webWriteFile(lua_State* L) {
+  size_t pathLength = 0;
+  size_t contentLength = 0;
+  const char* path = checkText(L, 1, &pathLength);
+  const char* content = checkText(L, 2, &contentLength);
+  ScriptContext& ctx = contextOf(L);
+  if (writeBelowBase(ctx, std::string_view(path, pathLength), std::string_view(content, contentLength))) {
+    lua_pushboolean(L, 1);
+    lua_pushnil(L);
+  } else {
+    lua_pushboolean(L, 0);
+    lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+  }
+  return 2;
+}
+
+}  // namespace brevant::scripting
