@@ -28,8 +28,6 @@ constexpr size_t kLingerDrainLimit = 4 << 20;
 constexpr size_t kMaxPostHandlerReadBytes = 256 << 10;
 // Body of an "OPTIONS *" request read before giving up on the connection.
 constexpr size_t kMaxOptionsBody = 4 << 10;
-// A new connection that has sent nothing for this long counts as idle for the shutdown.
-constexpr std::chrono::seconds kNewConnectionGrace{5};
 constexpr size_t kBodyReadBufferLimit = 64 << 10;
 
 constexpr std::string_view kErrorHeaders = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";

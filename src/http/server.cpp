@@ -70,6 +70,7 @@ struct Server::Impl {
   std::mutex stateMu;
   std::condition_variable stateChanged;
   bool reactorStarted = false;
+  std::atomic<int> port{0};
   bool shutdownBegun = false;
   std::optional<std::string> servingError;
 };
@@ -178,6 +179,8 @@ ServeResult Server::listenAndServe() {
   }
   {
     std::lock_guard lock(s.acceptMu);
+    boost::system::error_code ignored;
+    s.port.store(listener.local_endpoint(ignored).port());
     s.acceptor.emplace(std::move(listener));
   }
   s.acceptNext();
@@ -186,6 +189,8 @@ ServeResult Server::listenAndServe() {
   if (s.shutdownBegun) return {true, {}};
   return {false, *s.servingError};
 }
+
+int Server::listeningPort() const { return impl_->port.load(); }
 
 std::optional<std::string> Server::shutdown(std::chrono::steady_clock::time_point deadline) {
   Impl& s = *impl_;
@@ -204,6 +209,8 @@ std::optional<std::string> Server::shutdown(std::chrono::steady_clock::time_poin
   // Close what is idle now and again as running requests end, until none is left or time is up.
   auto interval = std::chrono::milliseconds(1);
   while (true) {
+    // A new connection that has sent nothing for a while counts as idle; a fresh one may be about to
+    // send its request and gets a moment.
     auto quietSince = Clock::now() - std::chrono::seconds(5);
     bool allClosed = true;
     for (const auto& c : s.snapshot()) {

@@ -54,6 +54,10 @@ class Server {
   // After it returns, connections still running are cut off.
   std::optional<std::string> shutdown(std::chrono::steady_clock::time_point deadline);
 
+  // The TCP port listened on once listenAndServe() has opened the listener (useful with port "0"),
+  // else 0. Any thread.
+  int listeningPort() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

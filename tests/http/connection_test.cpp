@@ -1,0 +1,267 @@
+// Connections: keep-alive, pipelining, request bodies, malformed and smuggling-shaped requests.
+#include <gtest/gtest.h>
+
+#include "http_test_support.h"
+
+namespace {
+
+using namespace http_test;
+using testing_support::HttpResponse;
+
+// Answers with what it saw of the request; "/body" reads the whole body first.
+void echo(http::ResponseWriter& w, http::Request& r) {
+  std::string body;
+  std::string error;
+  if (r.path == "/body" || r.path == "/form") {
+    if (r.path == "/body") error = http::readAll(*r.body, body);
+    else body = r.formValue("a") + "|" + r.formValue("q");
+  }
+  w.header().set("X-Method", r.method);
+  w.header().set("X-Path", r.path);
+  w.header().set("X-Query", r.rawQuery);
+  w.header().set("X-Host", r.host);
+  w.header().set("X-Remote", r.remoteAddr);
+  w.header().set("X-Length", std::to_string(r.contentLength));
+  w.header().set("X-Error", error);
+  w.write(body);
+}
+
+TEST(Connection, RequestFieldsReachTheHandler) {
+  TestServer server(echo);
+  HttpResponse r = exchange(server.port(), "GET /a%20b/c?x=1%202 HTTP/1.1\r\nHost: example.org:81\r\n\r\n");
+  EXPECT_EQ(r.header("X-Method"), "GET");
+  EXPECT_EQ(r.header("X-Path"), "/a b/c");
+  EXPECT_EQ(r.header("X-Query"), "x=1%202");
+  EXPECT_EQ(r.header("X-Host"), "example.org:81");
+  EXPECT_EQ(r.header("X-Remote").rfind("127.0.0.1:", 0), 0u);
+  EXPECT_EQ(r.header("X-Length"), "0");
+}
+
+TEST(Connection, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {
+  TestServer server(echo);
+  Client client(server.port());
+  client.send(
+      "GET /one HTTP/1.1\r\nHost: t\r\n\r\n"
+      "POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello"
+      "GET /three HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(parse(client.readResponse()).header("X-Path"), "/one");
+  HttpResponse second = parse(client.readResponse());
+  EXPECT_EQ(second.header("X-Path"), "/body");
+  EXPECT_EQ(second.body, "hello");
+  EXPECT_EQ(parse(client.readResponse()).header("X-Path"), "/three");
+  // Later, on the same connection.
+  client.send("GET /four HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(parse(client.readResponse()).header("X-Path"), "/four");
+}
+
+TEST(Connection, ConnectionCloseAndHttp10KeepAlive) {
+  TestServer server(echo);
+  {
+    Client client(server.port());
+    client.send("GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    HttpResponse r = parse(client.readResponse());
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_TRUE(client.closedByServer());
+  }
+  {
+    Client client(server.port());
+    client.send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    HttpResponse r = parse(client.readResponse());
+    EXPECT_EQ(r.statusLine, "HTTP/1.0 200 OK");
+    EXPECT_EQ(r.header("Connection"), "keep-alive");
+    client.send("GET /b HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(parse(client.readResponse()).header("X-Path"), "/b");
+    EXPECT_TRUE(client.closedByServer());  // the second did not ask to keep the connection
+  }
+}
+
+TEST(Connection, ChunkedRequestBody) {
+  TestServer server(echo);
+  Client client(server.port());
+  client.send(
+      "POST /body HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nhello\r\n7;ext=1\r\n, world\r\n0\r\nX-Trailer: t\r\n\r\n"
+      "GET /next HTTP/1.1\r\nHost: t\r\n\r\n");
+  HttpResponse r = parse(client.readResponse());
+  EXPECT_EQ(r.body, "hello, world");
+  EXPECT_EQ(r.header("X-Length"), "-1");
+  EXPECT_EQ(r.header("X-Error"), "");
+  EXPECT_EQ(parse(client.readResponse()).header("X-Path"), "/next");
+}
+
+TEST(Connection, UrlEncodedFormBody) {
+  TestServer server(echo);
+  HttpResponse r = exchange(server.port(),
+                            "POST /form?q=query HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                            "Content-Length: 8\r\n\r\na=x+y%21");
+  EXPECT_EQ(r.body, "x y!|query");
+}
+
+TEST(Connection, MalformedRequestsAreRefusedAndClosed) {
+  TestServer server(echo);
+  const std::string kHeaders = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string response;  // exact bytes
+  };
+  const Case cases[] = {
+      {"garbage", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"no host", "GET / HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request: missing required Host header" + kHeaders + "400 Bad Request: missing required Host header"},
+      {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"bad host", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
+       "HTTP/1.1 400 Bad Request: malformed Host header" + kHeaders + "400 Bad Request: malformed Host header"},
+      {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"relative target", "GET a/b HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"length and chunked", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc",
+       "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"chunked and length", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\nabc",
+       "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"differing lengths", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+       "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"negative length", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: -1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"gzip coding", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented" + kHeaders + "Unsupported transfer encoding"},
+      {"two codings", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented" + kHeaders + "Unsupported transfer encoding"},
+      {"version 2", "GET / HTTP/2.0\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + kHeaders +
+           "505 HTTP Version Not Supported: unsupported protocol version"},
+      {"head cut short", "GET / HTTP/1.1\r\nHost: t\r\n", "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    Client client(server.port());
+    client.send(c.request);
+    if (c.name == "head cut short") client.shutdownWrite();
+    EXPECT_EQ(client.readUntilClose(), c.response) << c.name;
+  }
+}
+
+TEST(Connection, BadChunkSizeFailsTheBodyReadAndEndsTheConnection) {
+  TestServer server(echo);
+  Client client(server.port());
+  // After the bad chunk comes what a smuggler would want read as a second request.
+  client.send(
+      "POST /body HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "zz\r\nhello\r\n0\r\n\r\n"
+      "GET /smuggled HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::string all = client.readUntilClose();
+  HttpResponse r = parse(all);
+  EXPECT_EQ(r.header("X-Error"), "malformed chunked encoding");
+  EXPECT_EQ(r.header("Connection"), "close");
+  EXPECT_EQ(all.find("/smuggled"), std::string::npos);
+}
+
+TEST(Connection, HeadTooLargeIs431) {
+  TestServer server(echo, [](http::ServerOptions& o) { o.maxHeaderBytes = 1000; });
+  Client client(server.port());
+  client.send("GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(6000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(client.readUntilClose(),
+            "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
+            "Connection: close\r\n\r\n431 Request Header Fields Too Large");
+  // Within the limit plus its slack, a head is fine.
+  HttpResponse ok = exchange(server.port(), "GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(4000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(ok.status, 200);
+}
+
+TEST(Connection, OptionsStarIsAnsweredWithoutTheHandler) {
+  int calls = 0;
+  TestServer server([&](http::ResponseWriter& w, http::Request&) { ++calls; });
+  Client client(server.port());
+  client.send("OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::string raw = client.readResponse();
+  HttpResponse r = parse(raw);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Length"), "0");
+  EXPECT_FALSE(r.hasHeader("Content-Type"));
+  EXPECT_EQ(r.body, "");
+  client.send("OPTIONS /x HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(parse(client.readResponse()).status, 200);
+  EXPECT_EQ(calls, 1);  // only the second
+}
+
+TEST(Connection, ExpectContinue) {
+  TestServer server(echo);
+  {
+    // "100 Continue" comes when the handler starts reading the body.
+    Client client(server.port());
+    client.send("POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+    EXPECT_EQ(client.readResponse(), "HTTP/1.1 100 Continue\r\n\r\n");
+    client.send("data");
+    HttpResponse r = parse(client.readResponse());
+    EXPECT_EQ(r.body, "data");
+    client.send("GET /again HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(parse(client.readResponse()).header("X-Path"), "/again");
+  }
+  {
+    // A handler that answers without reading: no "100 Continue", and the connection ends.
+    Client client(server.port());
+    client.send("POST /nobody HTTP/1.1\r\nHost: t\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n");
+    HttpResponse r = parse(client.readResponse());
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_TRUE(client.closedByServer());
+  }
+  {
+    Client client(server.port());
+    client.send("GET / HTTP/1.1\r\nHost: t\r\nExpect: something-else\r\n\r\n");
+    HttpResponse r = parse(client.readUntilClose());
+    EXPECT_EQ(r.status, 417);
+    EXPECT_EQ(r.header("Connection"), "close");
+  }
+}
+
+TEST(Connection, UnreadBodyIsDrainedUpToALimit) {
+  TestServer server([](http::ResponseWriter& w, http::Request&) { w.write("ok"); });
+  {
+    Client client(server.port());
+    client.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'x') +
+                "GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(parse(client.readResponse()).header("Connection"), "");
+    EXPECT_EQ(parse(client.readResponse()).body, "ok");
+  }
+  {
+    // Too much to read for nothing: the answer says close, and the connection ends.
+    Client client(server.port());
+    client.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10000000\r\n\r\n" + std::string(1000, 'x'));
+    HttpResponse r = parse(client.readResponse());
+    EXPECT_EQ(r.body, "ok");
+    EXPECT_EQ(r.header("Connection"), "close");
+    EXPECT_TRUE(client.closedByServer());
+  }
+}
+
+TEST(Connection, RefusedBodyClosesTheConnectionAfterTheResponse) {
+  // What a body size limit does: it reads a little, refuses the rest and asks for the close.
+  TestServer server([](http::ResponseWriter& w, http::Request& r) {
+    char buf[4];
+    r.body->read(buf, sizeof buf);
+    r.closeAfterResponse();
+    w.writeHeader(413);
+  });
+  Client client(server.port());
+  client.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x') +
+              "GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  std::string all = client.readUntilClose();
+  HttpResponse r = parse(all);
+  EXPECT_EQ(r.status, 413);
+  EXPECT_EQ(r.header("Connection"), "close");
+  EXPECT_EQ(all.find("HTTP/1.1", 5), std::string::npos);  // the second request was not served
+}
+
+TEST(Connection, AHandlerThatThrowsOnlyLosesItsConnection) {
+  LogCapture log;
+  TestServer server([](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/throw") throw std::runtime_error("boom");
+    w.write("fine");
+  });
+  Client client(server.port());
+  client.send("GET /throw HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_TRUE(client.closedByServer());
+  EXPECT_TRUE(log.waitFor("http: panic serving 127.0.0.1:"));
+  EXPECT_EQ(exchange(server.port(), "GET / HTTP/1.1\r\nHost: t\r\n\r\n").body, "fine");
+}
+
+}  // namespace
