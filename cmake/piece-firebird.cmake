@@ -4,3 +4,7 @@ brevant_library(firebird DIRS db/firebird DEPS brevant_base PkgConfig::LUA ${FBC
 target_link_libraries(brevant_firebird PUBLIC brevant_db)
 brevant_tests(firebird DIRS db/firebird DEPS brevant_firebird GTest::gmock)
 brevant_e2e(firebird FILES ${CMAKE_SOURCE_DIR}/tests/e2e/firebird_e2e_test.cpp)
+
+# The benchmark helper run by bench/firebird.sh (built on demand only).
+add_executable(firebird_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/firebird/firebird_bench.cpp)
+target_link_libraries(firebird_bench PRIVATE brevant_firebird)

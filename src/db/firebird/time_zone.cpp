@@ -166,33 +166,56 @@ int64_t ruleMoment(int64_t year, const DateRule& rule, int offset) {
   return day * kSecondsPerDay + rule.time - offset;
 }
 
-// The period of the rule text `rule` that holds `sec`; nullopt when the text cannot be read.
-std::optional<TimeZone::Period> rulePeriod(std::string_view rule, int64_t lastTransition, int64_t sec) {
-  auto stdName = ruleName(rule);
-  if (!stdName) return std::nullopt;
-  auto stdOffsetWritten = ruleOffset(rule);
-  if (!stdOffsetWritten) return std::nullopt;
-  int stdOffset = -*stdOffsetWritten;  // POSIX counts west of UTC as positive
-  if (rule.empty() || rule[0] == ',') {
-    return TimeZone::Period{*stdName, stdOffset, lastTransition, INT64_MAX, false};
-  }
-  auto dstName = ruleName(rule);
-  if (!dstName) return std::nullopt;
-  int dstOffset = stdOffset + 3600;
-  if (!rule.empty() && rule[0] != ',') {
-    auto written = ruleOffset(rule);
-    if (!written) return std::nullopt;
-    dstOffset = -*written;
-  }
-  if (rule.empty()) rule = ",M3.2.0,M11.1.0";
-  if (rule[0] != ',' && rule[0] != ';') return std::nullopt;
-  rule.remove_prefix(1);
-  auto startRule = ruleDate(rule);
-  if (!startRule || rule.empty() || rule[0] != ',') return std::nullopt;
-  rule.remove_prefix(1);
-  auto endRule = ruleDate(rule);
-  if (!endRule || !rule.empty()) return std::nullopt;
+}  // namespace
 
+struct TimeZone::Rule {
+  std::string stdName;
+  int stdOffset = 0;  // east of UTC
+  bool hasDst = false;
+  std::string dstName;
+  int dstOffset = 0;
+  DateRule start;
+  DateRule end;
+
+  // nullopt when the text cannot be read (the zone then keeps its last table entry).
+  static std::optional<Rule> parse(std::string_view text);
+  Period period(int64_t lastTransition, int64_t sec) const;
+};
+
+std::optional<TimeZone::Rule> TimeZone::Rule::parse(std::string_view text) {
+  Rule r;
+  auto stdName = ruleName(text);
+  if (!stdName) return std::nullopt;
+  auto stdOffsetWritten = ruleOffset(text);
+  if (!stdOffsetWritten) return std::nullopt;
+  r.stdName = *stdName;
+  r.stdOffset = -*stdOffsetWritten;  // POSIX counts west of UTC as positive
+  if (text.empty() || text[0] == ',') return r;
+  auto dstName = ruleName(text);
+  if (!dstName) return std::nullopt;
+  r.dstName = *dstName;
+  r.dstOffset = r.stdOffset + 3600;
+  if (!text.empty() && text[0] != ',') {
+    auto written = ruleOffset(text);
+    if (!written) return std::nullopt;
+    r.dstOffset = -*written;
+  }
+  if (text.empty()) text = ",M3.2.0,M11.1.0";
+  if (text[0] != ',' && text[0] != ';') return std::nullopt;
+  text.remove_prefix(1);
+  auto startRule = ruleDate(text);
+  if (!startRule || text.empty() || text[0] != ',') return std::nullopt;
+  text.remove_prefix(1);
+  auto endRule = ruleDate(text);
+  if (!endRule || !text.empty()) return std::nullopt;
+  r.hasDst = true;
+  r.start = *startRule;
+  r.end = *endRule;
+  return r;
+}
+
+TimeZone::Period TimeZone::Rule::period(int64_t lastTransition, int64_t sec) const {
+  if (!hasDst) return Period{stdName, stdOffset, lastTransition, INT64_MAX, false};
   int64_t days = floorDiv(sec, kSecondsPerDay);
   int64_t year;
   int month, day;
@@ -200,22 +223,28 @@ std::optional<TimeZone::Period> rulePeriod(std::string_view rule, int64_t lastTr
   int64_t yearStart = daysFromCivilDate(year, 1, 1) * kSecondsPerDay;
   int64_t secondOfYear = sec - yearStart;
 
-  int64_t startSec = ruleMoment(year, *startRule, stdOffset);
-  int64_t endSec = ruleMoment(year, *endRule, dstOffset);
-  bool dstIsDst = true, stdIsDst = false;
+  int64_t startSec = ruleMoment(year, start, stdOffset);
+  int64_t endSec = ruleMoment(year, end, dstOffset);
+  const std::string *standard = &stdName, *daylight = &dstName;
+  int standardOffset = stdOffset, daylightOffset = dstOffset;
+  bool daylightIsDst = true, standardIsDst = false;
   // Southern-hemisphere rules end daylight saving before they start it within one year.
   if (endSec < startSec) {
     std::swap(startSec, endSec);
-    std::swap(*stdName, *dstName);
-    std::swap(stdOffset, dstOffset);
-    std::swap(stdIsDst, dstIsDst);
+    std::swap(standard, daylight);
+    std::swap(standardOffset, daylightOffset);
+    std::swap(standardIsDst, daylightIsDst);
   }
-  if (secondOfYear < startSec) return TimeZone::Period{*stdName, stdOffset, yearStart, yearStart + startSec, stdIsDst};
+  if (secondOfYear < startSec) {
+    return Period{*standard, standardOffset, yearStart, yearStart + startSec, standardIsDst};
+  }
   if (secondOfYear >= endSec) {
-    return TimeZone::Period{*stdName, stdOffset, yearStart + endSec, yearStart + 365 * kSecondsPerDay, stdIsDst};
+    return Period{*standard, standardOffset, yearStart + endSec, yearStart + 365 * kSecondsPerDay, standardIsDst};
   }
-  return TimeZone::Period{*dstName, dstOffset, yearStart + startSec, yearStart + endSec, dstIsDst};
+  return Period{*daylight, daylightOffset, yearStart + startSec, yearStart + endSec, daylightIsDst};
 }
+
+namespace {
 
 // ---- TZif files
 
@@ -381,7 +410,7 @@ std::shared_ptr<const TimeZone> TimeZone::fromTzif(std::string name, std::string
   zone->name_ = std::move(name);
   std::string_view rest = in.rest();
   if (rest.size() > 2 && rest.front() == '\n' && rest.back() == '\n') {
-    zone->rule_ = std::string(rest.substr(1, rest.size() - 2));
+    if (auto rule = Rule::parse(rest.substr(1, rest.size() - 2))) zone->rule_ = std::make_shared<const Rule>(*rule);
   }
 
   ByteReader types(*typeData);
@@ -446,9 +475,7 @@ TimeZone::Period TimeZone::lookup(int64_t sec) const {
   }
   const ZoneType& t = types_[transitions_[lo].type];
   Period period{t.abbreviation, t.offsetSeconds, transitions_[lo].when, end, t.daylightSaving};
-  if (lo == transitions_.size() - 1 && !rule_.empty()) {
-    if (auto extended = rulePeriod(rule_, period.start, sec)) return *extended;
-  }
+  if (lo == transitions_.size() - 1 && rule_) return rule_->period(period.start, sec);
   return period;
 }
 

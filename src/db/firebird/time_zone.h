@@ -73,12 +73,14 @@ class TimeZone {
     uint8_t type = 0;
   };
 
+  struct Rule;  // the POSIX TZ text that continues the table, parsed once
+
   int firstTypeIndex() const;
 
   std::string name_;
   std::vector<ZoneType> types_;
   std::vector<Transition> transitions_;
-  std::string rule_;  // the POSIX TZ text that continues the table, or ""
+  std::shared_ptr<const Rule> rule_;  // nullptr: none, or one that cannot be read
 };
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian calendar), and back.
