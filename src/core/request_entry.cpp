@@ -6,6 +6,8 @@
 namespace brevant {
 
 void closeConnectionAfterResponse(http::ResponseWriter& w, http::Request& r) {
+  r.closeAfterResponse();
+  // Also said on the writer itself, so that the head shows it whichever writer serves the request.
   if (!w.headerWritten()) w.header().set("Connection", "close");
 }
 

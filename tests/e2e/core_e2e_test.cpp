@@ -115,6 +115,7 @@ class CoreServerTest : public testing::Test {
   void SetUp() override {
     site_.write("index.html", "<p>hello</p>\n");
     site_.write("sub/page.html", "<p>page</p>\n");
+    site_.write("folx/cgi-bin/hi.exe", "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\nhi'\n", 0755);
   }
   std::string port(const ServerProcess& s) const { return std::to_string(s.port()); }
 
@@ -134,7 +135,7 @@ TEST_F(CoreServerTest, StartsWithItsLinesInOrderAndStopsOnEachSignal) {
                                           "* Server avviato: http://localhost:" + port(server),
                                       }));
     EXPECT_EQ(messages(server.log()).front(), "** Brevant Web Server by Tavrin v#1.0.0");
-    EXPECT_EQ(httpRequest(server.port(), "GET", "/index.html").body, "<p>hello</p>\n");
+    EXPECT_EQ(httpRequest(server.port(), "GET", "/").body, "<p>hello</p>\n");
 
     EXPECT_EQ(server.stop(sig), 0);
     std::vector<std::string> lines = messages(server.log());
@@ -148,19 +149,23 @@ TEST_F(CoreServerTest, RequestsAreLoggedAsReceivedAndServedUnderTheCleanedPath) 
   ServerProcess server({"-dir", site_.path()});
   ASSERT_TRUE(server.waitReady()) << server.log();
 
-  auto response = httpRequest(server.port(), "GET", "/x/../sub/%70age.html");
+  // The log shows the decoded path as sent; the handler gets the cleaned one.
+  auto response = httpRequest(server.port(), "GET", "/x/../folx/cgi-bin/%68i.exe?q=1");
   EXPECT_EQ(response.status, 200);
-  EXPECT_EQ(response.body, "<p>page</p>\n");
-  EXPECT_TRUE(server.waitForLog("[FILE] /sub/page.html\n")) << server.log();
-  EXPECT_TRUE(inOrder(server.log(), {"[GET] /x/../sub/page.html", "[FILE] /sub/page.html"}));
+  EXPECT_EQ(response.body, "hi");
+  EXPECT_TRUE(inOrder(server.log(), {"[GET] /x/../folx/cgi-bin/hi.exe", "[CGI] /folx/cgi-bin/hi.exe"}));
+  // A ".." that cleaning removes from a CGI path leaves a path for the file handler.
+  httpRequest(server.port(), "GET", "/folx/cgi-bin/../hi.exe");
+  EXPECT_TRUE(server.waitForLog("[FILE] /folx/hi.exe\n")) << server.log();
+  EXPECT_TRUE(inOrder(server.log(), {"[GET] /folx/cgi-bin/../hi.exe", "[FILE] /folx/hi.exe"}));
 
   // Answered by the server itself: no request line reaches the log.
   auto options = testing_support::parseResponse(
       rawExchange(server.port(), "OPTIONS * HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"));
   EXPECT_EQ(options.status, 200);
   EXPECT_EQ(options.body, "");
-  EXPECT_EQ(httpRequest(server.port(), "GET", "/index.html").status, 200);  // a later request is logged
-  EXPECT_TRUE(server.waitForLog("[GET] /index.html\n"));
+  EXPECT_EQ(httpRequest(server.port(), "GET", "/sub/page.html").status, 200);  // a later request is logged
+  EXPECT_TRUE(server.waitForLog("[GET] /sub/page.html\n"));
   EXPECT_EQ(server.log().find("OPTIONS"), std::string::npos) << server.log();
 }
 
@@ -172,7 +177,7 @@ TEST_F(CoreServerTest, AnOversizedPostClosesTheConnectionAfterTheResponse) {
   std::string raw = rawExchange(server.port(),
                                 "POST /folx/cgi-bin/echo.exe HTTP/1.1\r\nHost: localhost\r\n"
                                 "Content-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello"
-                                "GET /index.html HTTP/1.1\r\nHost: localhost\r\n\r\n",
+                                "GET /sub/page.html HTTP/1.1\r\nHost: localhost\r\n\r\n",
                                 5s);
   std::string rest;
   auto first = testing_support::parseResponse(raw, false, &rest);
@@ -182,12 +187,12 @@ TEST_F(CoreServerTest, AnOversizedPostClosesTheConnectionAfterTheResponse) {
 
   // PATCH keeps its body unlimited and the connection open.
   raw = rawExchange(server.port(),
-                    "PATCH /index.html HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello"
-                    "GET /index.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
+                    "PATCH /sub/page.html HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nhello"
+                    "GET /sub/page.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n",
                     5s);
   auto patch = testing_support::parseResponse(raw, false, &rest);
   EXPECT_NE(patch.header("Connection"), "close") << raw;
-  EXPECT_EQ(testing_support::parseResponse(rest).body, "<p>hello</p>\n") << raw;
+  EXPECT_EQ(testing_support::parseResponse(rest).body, "<p>page</p>\n") << raw;
 }
 
 TEST_F(CoreServerTest, ASecondSignalDuringTheShutdownIsSwallowed) {
@@ -292,11 +297,11 @@ TEST(CoreE2E, HttpsGeneratesItsCertificateOnceAndServesWithIt) {
     EXPECT_EQ(readFile(work.file("cert.pem")).rfind("-----BEGIN CERTIFICATE-----\n", 0), 0u);
     EXPECT_EQ(readFile(work.file("key.pem")).rfind("-----BEGIN RSA PRIVATE KEY-----\n", 0), 0u);
 
-    auto [rc, body] = curl({"-k", "https://127.0.0.1:" + p + "/index.html"});
+    auto [rc, body] = curl({"-k", "https://127.0.0.1:" + p + "/"});
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(body, "<p>secure</p>\n");
     // The certificate is valid for the name localhost when trusted as it is.
-    auto [rcTrusted, bodyTrusted] = curl({"--cacert", work.file("cert.pem"), "https://localhost:" + p + "/index.html"});
+    auto [rcTrusted, bodyTrusted] = curl({"--cacert", work.file("cert.pem"), "https://localhost:" + p + "/"});
     EXPECT_EQ(rcTrusted, 0);
     EXPECT_EQ(bodyTrusted, "<p>secure</p>\n");
     EXPECT_EQ(server.stop(), 0);
