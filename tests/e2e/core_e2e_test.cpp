@@ -314,6 +314,18 @@ TEST(CoreE2E, HttpsGeneratesItsCertificateOnceAndServesWithIt) {
   EXPECT_EQ(readFile(work.file("cert.pem")), certBefore);
 }
 
+TEST(CoreE2E, ASignalDuringCertificateGenerationStillShutsDownCleanly) {
+  TempDir work;
+  ServerProcess server({"-https", "-dir", "."}, work.path());
+  ASSERT_TRUE(server.waitForLog("🔧 Generazione certificati self-signed...", 10s)) << server.log();
+  // Most often the key is still being made; either way nothing may hang or fail.
+  EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+  std::vector<std::string> lines = messages(server.log());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "* Ricevuto segnale di spegnimento...");
+  EXPECT_EQ(lines.back(), "* Server spento. Arrivederci!");
+}
+
 TEST(CoreE2E, HttpsWithFilesThatHoldNoPemFailsAfterTheStartLine) {
   TempDir work;
   work.write("cert.pem", "not a certificate\n");
