@@ -193,6 +193,7 @@ void ConnectionResponse::closeAfterReply(bool bodyRefused) {
 bool ConnectionResponse::write(std::string_view data) {
   canWriteContinue_ = false;
   if (!wroteHeader_) commitStatus(200);
+  if (conn_.cut_.load(std::memory_order_relaxed)) failWrite();
   if (data.empty()) return !writeFailed_;
   if (!bodyAllowedForStatus(status_)) return false;
   written_ += static_cast<int64_t>(data.size());

@@ -123,7 +123,10 @@ TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
 
 TlsTransport::TlsTransport(int fd, const std::shared_ptr<TlsContext>& context)
     : Transport(fd), context_(context), ssl_(SSL_new(context->native())) {
-  if (ssl_) SSL_set_fd(ssl_, fd);
+  if (ssl_) {
+    SSL_set_fd(ssl_, fd);
+    SSL_set_accept_state(ssl_);
+  }
 }
 
 TlsTransport::~TlsTransport() {

@@ -1,0 +1,104 @@
+// Requests of different connections run at the same time; blocking handlers never starve the
+// others; no descriptor outlives its connection.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "http/blocking.h"
+#include "http_test_support.h"
+
+namespace {
+
+using namespace http_test;
+
+TEST(Concurrency, BlockedHandlersDoNotDelayOtherConnections) {
+  // More blocked handlers than the server has reactor threads: only the compensation for blocking
+  // lets the last request through while they wait.
+  const int blockedCount = 8;
+  std::mutex mu;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<int> blocked{0};
+  TestServer server([&](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/block") {
+      http::BlockingScope scope;
+      ++blocked;
+      std::unique_lock lock(mu);
+      released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    }
+    w.write(r.path);
+  });
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < blockedCount; ++i) {
+    clients.push_back(std::make_unique<Client>(server.port()));
+    clients.back()->send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
+  }
+  ASSERT_TRUE(eventually([&] { return blocked.load() == blockedCount; }, 10000ms));
+  EXPECT_EQ(exchange(server.port(), "GET /free HTTP/1.1\r\nHost: t\r\n\r\n").body, "/free");
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  released.notify_all();
+  for (auto& c : clients) EXPECT_EQ(parse(c->readResponse()).body, "/block");
+}
+
+TEST(Concurrency, CancelledTellsWhenTheClientLeft) {
+  std::atomic<int> stage{0};
+  std::atomic<bool> sawCancel{false};
+  TestServer server([&](http::ResponseWriter& w, http::Request&) {
+    stage = 1;
+    for (int i = 0; i < 500 && !w.cancelled(); ++i) std::this_thread::sleep_for(10ms);
+    sawCancel = w.cancelled();
+    stage = 2;
+  });
+  {
+    Client client(server.port());
+    client.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return stage.load() == 1; }));
+  }
+  ASSERT_TRUE(eventually([&] { return stage.load() == 2; }));
+  EXPECT_TRUE(sawCancel.load());
+
+  // A client that pipelines a second request and closes its sending side still wants both answers.
+  stage = 0;
+  Client client(server.port());
+  client.send("GET /1 HTTP/1.1\r\nHost: t\r\n\r\nGET /2 HTTP/1.1\r\nHost: t\r\n\r\n");
+  client.shutdownWrite();
+  ASSERT_TRUE(eventually([&] { return stage.load() == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(stage.load(), 1);  // not cancelled: the second request was still unread
+}
+
+int openFds() { return testing_support::openFdCount(::getpid()); }
+
+TEST(Concurrency, DroppedConnectionsLeaveNoDescriptors) {
+  TestServer server([](http::ResponseWriter& w, http::Request&) { w.write("ok"); },
+                    [](http::ServerOptions& o) { o.readTimeout = std::chrono::seconds(5); });
+  // Warm up (threads, caches), then count.
+  exchange(server.port(), "GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  int before = openFds();
+  for (int i = 0; i < 1000; ++i) {
+    Client c(server.port());
+    switch (i % 4) {
+      case 0:
+        break;  // connect and go
+      case 1:
+        c.send("GET / HTTP/1.1\r\nHo");  // half a head
+        break;
+      case 2:
+        c.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");  // a request, answer never read
+        break;
+      case 3:
+        c.send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 50\r\n\r\nabc");  // a body cut short
+        break;
+    }
+  }
+  EXPECT_TRUE(eventually([&] { return openFds() <= before; }, 10000ms)) << openFds() << " > " << before;
+}
+
+}  // namespace
