@@ -149,6 +149,11 @@ run_case() {
     args+=(-H "${header%%:*}: ${header#*:}")
   fi
   local before=0 after=0
+  if ! kill -0 "$brevant_pid" 2>/dev/null; then
+    echo "brevant has stopped; its last log lines:" >&2
+    grep -v '^[0-9/]* [0-9:]* \[' "$work/brevant.log" | tail -20 >&2
+    exit 1
+  fi
   [ "$server" = brevant ] && before="$(cpu_ticks "$brevant_pid")"
   local out
   out="$(wrk "${args[@]}" "http://127.0.0.1:${port[$server]}$path" 2>&1)"

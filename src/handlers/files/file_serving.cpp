@@ -119,9 +119,14 @@ void sendFileContent(http::ResponseWriter& w, const http::Request& r, std::strin
   if (pre.answered) return;
 
   // A type set before (by the caller) wins over the extension table and the sniffer.
-  std::string contentType = w.header().get("Content-Type");
-  if (!w.header().has("Content-Type")) contentType = contentTypeForExtension(fileExtension(name));
-  if (contentType.empty() && !w.header().has("Content-Type")) {
+  const std::vector<std::string>* presetType = w.header().values("Content-Type");
+  std::string contentType;
+  if (presetType != nullptr) {
+    if (!presetType->empty()) contentType = presetType->front();
+  } else {
+    contentType = contentTypeForExtension(fileExtension(name));
+  }
+  if (contentType.empty() && presetType == nullptr) {
     char head[kSniffLength];
     ssize_t n = ::pread(file.fd(), head, sizeof head, 0);
     if (n < 0 && errno == ESPIPE) {
@@ -130,7 +135,7 @@ void sendFileContent(http::ResponseWriter& w, const http::Request& r, std::strin
     }
     contentType = http::detectContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
   }
-  w.header().set("Content-Type", contentType);
+  if (presetType == nullptr) w.header().set("Content-Type", contentType);
 
   const int64_t size = file.info().st_size;
   RangeRequest ranges = parseRangeHeader(pre.range, size);

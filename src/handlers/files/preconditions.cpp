@@ -47,14 +47,31 @@ bool listHasWildcard(std::string_view list) {
 
 bool isGetOrHead(const http::Request& r) { return r.method == "GET" || r.method == "HEAD"; }
 
-Condition ifMatch(const http::Request& r) {
-  std::string value = r.headers.get("If-Match");
+// The request headers the tests read, found in one pass over the (canonically named) fields rather than
+// one lookup each: this runs for every file served. Empty when absent.
+struct ConditionalHeaders {
+  std::string_view ifMatch, ifUnmodifiedSince, ifNoneMatch, ifModifiedSince, range, ifRange;
+
+  explicit ConditionalHeaders(const http::Headers& headers) {
+    for (const http::Headers::Field& f : headers.fields()) {
+      if (f.values.empty() || (f.name[0] != 'I' && f.name[0] != 'R')) continue;
+      std::string_view value = f.values.front();
+      if (f.name == "If-Match") ifMatch = value;
+      else if (f.name == "If-Unmodified-Since") ifUnmodifiedSince = value;
+      else if (f.name == "If-None-Match") ifNoneMatch = value;
+      else if (f.name == "If-Modified-Since") ifModifiedSince = value;
+      else if (f.name == "Range") range = value;
+      else if (f.name == "If-Range") ifRange = value;
+    }
+  }
+};
+
+Condition ifMatch(std::string_view value) {
   if (value.empty()) return Condition::None;
   return listHasWildcard(value) ? Condition::True : Condition::False;
 }
 
-Condition ifUnmodifiedSince(const http::Request& r, ModTime mtime) {
-  std::string value = r.headers.get("If-Unmodified-Since");
+Condition ifUnmodifiedSince(std::string_view value, ModTime mtime) {
   if (value.empty() || !mtime.known) return Condition::None;
   auto date = parseHttpDate(value);
   if (!date) return Condition::None;
@@ -62,14 +79,18 @@ Condition ifUnmodifiedSince(const http::Request& r, ModTime mtime) {
 }
 
 // False means "not modified" (or, for "*", "exists"), as in RFC 9110's wording of the test.
-Condition ifNoneMatch(const http::Request& r) {
-  std::string value = r.headers.get("If-None-Match");
+Condition ifNoneMatch(std::string_view value) {
   if (value.empty()) return Condition::None;
   return listHasWildcard(value) ? Condition::False : Condition::True;
 }
 
-bool ifRangeHolds(const http::Request& r, ModTime mtime) {
-  std::string value = r.headers.get("If-Range");
+bool modifiedSinceHolds(const http::Request& r, std::string_view value, ModTime mtime) {
+  if (!isGetOrHead(r) || !mtime.known || value.empty()) return false;
+  auto date = parseHttpDate(value);
+  return date && mtime.seconds <= date->seconds;
+}
+
+bool ifRangeHolds(std::string_view value, ModTime mtime) {
   if (entityTagLength(trim(value)) != 0) return false;  // an entity tag never matches
   if (!mtime.known) return false;
   auto date = parseHttpDate(value);
@@ -79,11 +100,7 @@ bool ifRangeHolds(const http::Request& r, ModTime mtime) {
 }  // namespace
 
 bool notModifiedSince(const http::Request& r, ModTime mtime) {
-  if (!isGetOrHead(r) || !mtime.known) return false;
-  std::string value = r.headers.get("If-Modified-Since");
-  if (value.empty()) return false;
-  auto date = parseHttpDate(value);
-  return date && mtime.seconds <= date->seconds;
+  return modifiedSinceHolds(r, r.headers.get("If-Modified-Since"), mtime);
 }
 
 void writeNotModified(http::ResponseWriter& w) {
@@ -95,13 +112,14 @@ void writeNotModified(http::ResponseWriter& w) {
 }
 
 PreconditionResult checkPreconditions(http::ResponseWriter& w, const http::Request& r, ModTime mtime) {
-  Condition match = ifMatch(r);
-  if (match == Condition::None) match = ifUnmodifiedSince(r, mtime);
+  const ConditionalHeaders h(r.headers);
+  Condition match = ifMatch(h.ifMatch);
+  if (match == Condition::None) match = ifUnmodifiedSince(h.ifUnmodifiedSince, mtime);
   if (match == Condition::False) {
     w.writeHeader(412);
     return {true, {}};
   }
-  switch (ifNoneMatch(r)) {
+  switch (ifNoneMatch(h.ifNoneMatch)) {
     case Condition::False:
       if (isGetOrHead(r)) {
         writeNotModified(w);
@@ -110,7 +128,7 @@ PreconditionResult checkPreconditions(http::ResponseWriter& w, const http::Reque
       }
       return {true, {}};
     case Condition::None:
-      if (notModifiedSince(r, mtime)) {
+      if (modifiedSinceHolds(r, h.ifModifiedSince, mtime)) {
         writeNotModified(w);
         return {true, {}};
       }
@@ -119,9 +137,8 @@ PreconditionResult checkPreconditions(http::ResponseWriter& w, const http::Reque
       break;
   }
   PreconditionResult result;
-  result.range = r.headers.get("Range");
-  if (!result.range.empty() && isGetOrHead(r) && !r.headers.get("If-Range").empty() && !ifRangeHolds(r, mtime)) {
-    result.range.clear();
+  if (!h.range.empty() && (!isGetOrHead(r) || h.ifRange.empty() || ifRangeHolds(h.ifRange, mtime))) {
+    result.range = h.range;
   }
   return result;
 }
