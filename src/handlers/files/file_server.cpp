@@ -12,7 +12,8 @@ namespace brevant {
 void serveFile(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config) {
   logf("[FILE] {}", path);
   // The base directory itself is never listed: "/" means its index page.
-  const std::string& requested = path == "/" ? std::string("/index.html") : path;
+  static const std::string kRootIndex = "/index.html";
+  const std::string& requested = path == "/" ? kRootIndex : path;
   const std::string diskPath = files::joinUnderBase(config.BaseDir, requested);
 
   // One open answers both "is anything there?" and "what is it?"; only a failed open needs the stat
