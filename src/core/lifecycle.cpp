@@ -92,6 +92,8 @@ std::string portLine(const std::string& port) {
 int runServer(int argc, char** argv) {
   // Before any other thread exists, so that no thread but the watcher can take these signals.
   blockShutdownSignals();
+  // A client that goes away in the middle of a response must not end the server.
+  surviveBrokenPipes();
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandLineResult commandLine = parseCommandLine(argc > 0 ? argv[0] : "", args);

@@ -17,7 +17,17 @@ sigset_t shutdownSignals() {
   return set;
 }
 
+void doNothing(int) {}
+
 }  // namespace
+
+void surviveBrokenPipes() {
+  struct sigaction action {};
+  action.sa_handler = doNothing;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGPIPE, &action, nullptr);
+}
 
 void blockShutdownSignals() {
   sigset_t set = shutdownSignals();

@@ -10,6 +10,7 @@
 #include <future>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/server_process.h"
@@ -235,6 +236,37 @@ TEST_F(CoreServerTest, ARequestOutlivingTheShutdownDeadlineIsCutOff) {
   EXPECT_TRUE(inOrder(server.log(), {"* Ricevuto segnale di spegnimento...",
                                      "! Errore shutdown: context deadline exceeded", "* Server spento. Arrivederci!"}));
   pending.get();
+}
+
+// Connects, asks for `target` and resets the connection once the first bytes of the answer arrived.
+void resetMidResponse(int port, const std::string& target) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[1024];
+    ::recv(fd, buffer, sizeof buffer, 0);
+    linger hard{1, 0};  // close with a reset, not a FIN
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  }
+  ::close(fd);
+}
+
+TEST_F(CoreServerTest, ClientsThatResetInTheMiddleOfAResponseDoNotEndTheServer) {
+  site_.write("big.bin", std::string(32 << 20, 'x'));
+  ServerProcess server({"-dir", site_.path()});
+  ASSERT_TRUE(server.waitReady()) << server.log();
+  for (int i = 0; i < 5; ++i) {
+    resetMidResponse(server.port(), "/big.bin");
+    std::this_thread::sleep_for(100ms);  // let the server hit the broken connection
+  }
+  EXPECT_TRUE(server.running()) << server.log();
+  EXPECT_EQ(httpRequest(server.port(), "GET", "/sub/page.html").body, "<p>page</p>\n");
+  EXPECT_EQ(server.stop(), 0);
 }
 
 TEST_F(CoreServerTest, APortInUseFailsAfterTheStartLine) {
