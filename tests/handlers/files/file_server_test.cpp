@@ -211,8 +211,10 @@ TEST_F(FileServer, FifoNeverBlocksTheRequest) {
 }
 
 // Runs serveFile in a child process that has given up root, so that permissions hold even when the
-// suite runs as root. Returns "<status> <body>".
-std::string serveAsUnprivileged(const brevant::Config& config, const std::string& path) {
+// suite runs as root. Returns "<status> <body>"; with `headers`, the named response headers as
+// "Name=value;" come before the body.
+std::string serveAsUnprivileged(const brevant::Config& config, const std::string& path,
+                                const std::vector<std::string>& headers = {}) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   pid_t pid = ::fork();
@@ -221,8 +223,13 @@ std::string serveAsUnprivileged(const brevant::Config& config, const std::string
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     FakeResponseWriter w;
     http::Request r = request("GET", path);
+    // Headers a caller may have set before; an error reply must not keep them.
+    w.header().set("Cache-Control", "max-age=60");
+    w.header().set("Etag", "\"v1\"");
     brevant::serveFile(w, r, path, config);
-    std::string out = std::to_string(w.code()) + " " + w.body();
+    std::string out = std::to_string(w.code()) + " ";
+    for (const std::string& name : headers) out += name + "=" + w.sentHeaders().get(name) + ";";
+    out += w.body();
     ssize_t ignored = ::write(fds[1], out.data(), out.size());
     (void)ignored;
     ::_exit(0);
@@ -243,28 +250,14 @@ TEST_F(FileServer, UnreadableEntriesAreForbidden) {
   dir.mkdir("closed");
   dir.write("closed/inner.txt", "x");
   ::chmod(dir.file("closed").c_str(), 0111);  // may be entered, not read
-  EXPECT_EQ(serveAsUnprivileged(config, "/secret.txt"), "403 403 Forbidden\n");
+  EXPECT_EQ(serveAsUnprivileged(config, "/secret.txt",
+                                {"Cache-Control", "Etag", "Last-Modified", "X-Content-Type-Options"}),
+            "403 Cache-Control=;Etag=;Last-Modified=;X-Content-Type-Options=nosniff;403 Forbidden\n");
   EXPECT_EQ(serveAsUnprivileged(config, "/closed/"), "403 403 Forbidden\n");
   EXPECT_EQ(serveAsUnprivileged(config, "/closed/inner.txt"), "200 x");
   // A folder that may not be entered hides what is inside it: missing, not forbidden.
   ::chmod(dir.file("closed").c_str(), 0000);
   EXPECT_EQ(serveAsUnprivileged(config, "/closed/inner.txt"), "404 404 Not Found: /closed/inner.txt\n");
-}
-
-TEST_F(FileServer, ForbiddenReplyDropsCachingHeaders) {
-  dir.write("secret.txt", "hidden", 0000);
-  // Same path as above, checked for headers in-process when not root (root reads everything).
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads unreadable files";
-  FakeResponseWriter w;
-  http::Request r = request("GET", "/secret.txt");
-  w.header().set("Cache-Control", "max-age=60");
-  w.header().set("Etag", "\"v1\"");
-  brevant::serveFile(w, r, "/secret.txt", config);
-  EXPECT_EQ(w.code(), 403);
-  EXPECT_FALSE(w.sentHeaders().has("Cache-Control"));
-  EXPECT_FALSE(w.sentHeaders().has("Etag"));
-  EXPECT_FALSE(w.sentHeaders().has("Last-Modified"));
-  EXPECT_EQ(w.sentHeaders().get("X-Content-Type-Options"), "nosniff");
 }
 
 class ServerSecrets : public FileServer {
