@@ -3,7 +3,9 @@
 brevant_library(firebird DIRS db/firebird DEPS brevant_base PkgConfig::LUA ${FBCLIENT_LIB})
 target_link_libraries(brevant_firebird PUBLIC brevant_db)
 brevant_tests(firebird DIRS db/firebird DEPS brevant_firebird GTest::gmock)
-brevant_e2e(firebird FILES ${CMAKE_SOURCE_DIR}/tests/e2e/firebird_e2e_test.cpp)
+brevant_e2e(firebird
+  FILES ${CMAKE_SOURCE_DIR}/tests/e2e/firebird_e2e_test.cpp ${CMAKE_SOURCE_DIR}/tests/db/firebird/firebird_test_support.cpp
+  DEPS brevant_firebird GTest::gmock)
 
 # The benchmark helper run by bench/firebird.sh (built on demand only).
 add_executable(firebird_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/firebird/firebird_bench.cpp)
