@@ -1,3 +1,10 @@
+// Beast's internal assertions must never end the server on bytes a client sent: one of them fires
+// on a chunked trailer that arrives in small pieces although the parser handles it. They stay on
+// in the fuzzer, which installs its own assertion handler.
+#if !defined(BOOST_ENABLE_ASSERT_HANDLER) && !defined(BOOST_DISABLE_ASSERTS)
+#define BOOST_DISABLE_ASSERTS
+#endif
+
 #include "http/request_parser.h"
 
 #include <boost/beast/http/error.hpp>

@@ -154,6 +154,20 @@ TEST(Connection, BadChunkSizeFailsTheBodyReadAndEndsTheConnection) {
   EXPECT_EQ(all.find("/smuggled"), std::string::npos);
 }
 
+TEST(Connection, ChunkedBodyArrivingByteByByte) {
+  TestServer server(echo);
+  Client client(server.port());
+  std::string request = "POST /body HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "3\r\nabc\r\n0\r\nTrailer-Field: 1\r\n\r\n";
+  for (char c : request) {
+    client.send(std::string(1, c));
+    std::this_thread::sleep_for(1ms);
+  }
+  HttpResponse r = parse(client.readResponse());
+  EXPECT_EQ(r.body, "abc");
+  EXPECT_EQ(r.header("X-Error"), "");
+}
+
 TEST(Connection, HeadTooLargeIs431) {
   TestServer server(echo, [](http::ServerOptions& o) { o.maxHeaderBytes = 1000; });
   Client client(server.port());
