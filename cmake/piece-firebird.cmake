@@ -1,6 +1,7 @@
 # Firebird functions for scripts and the start-up probe.
-# The result-table code lives in brevant_db; the two libraries link each other (static, so the cycle is fine).
-brevant_library(firebird DIRS db/firebird DEPS brevant_base PkgConfig::LUA ${FBCLIENT_LIB})
+# The result-table code lives in brevant_db and the argument checks in brevant_scripting; these libraries
+# link each other (static, so the cycle is fine).
+brevant_library(firebird DIRS db/firebird DEPS brevant_base brevant_scripting PkgConfig::LUA ${FBCLIENT_LIB})
 target_link_libraries(brevant_firebird PUBLIC brevant_db)
 brevant_tests(firebird DIRS db/firebird DEPS brevant_firebird GTest::gmock)
 brevant_e2e(firebird

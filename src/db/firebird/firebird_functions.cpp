@@ -2,15 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "core/number_text.h"
 #include "db/firebird/connection_settings.h"
 #include "db/firebird/firebird_handle.h"
 #include "db/result_table.h"
+#include "scripting/host_function.h"
+#include "scripting/value_text.h"
 
 namespace brevant {
 
@@ -54,51 +55,19 @@ int collectScriptHandles(lua_State* L) {
 
 // ---- Arguments
 
-// The name the running host function was called through, as the call information gives it.
-const char* calledName(lua_State* L) {
-  lua_Debug ar;
-  if (lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name != nullptr) return ar.name;
-  return "?";
-}
-
-int argumentError(lua_State* L, int position, const char* expected) {
-  const char* given = lua_type(L, position) == LUA_TNONE ? "nil" : luaL_typename(L, position);
-  luaL_where(L, 1);
-  lua_pushfstring(L, "bad argument #%d to %s (%s expected, got %s)", position, calledName(L), expected, given);
-  lua_concat(L, 2);
-  return lua_error(L);
-}
-
-// Numbers as script texts: integral values in the 64-bit range as integers, others in the shortest form.
-void pushNumberText(lua_State* L, lua_Number n) {
-  if (std::isfinite(n) && n == std::floor(n) && n >= -9223372036854775808.0 && n < 9223372036854775808.0) {
-    std::string text = fmt::format("{}", static_cast<long long>(n));
-    lua_pushlstring(L, text.data(), text.size());
-  } else {
-    std::string text = shortestNumberText(n, 6);
-    lua_pushlstring(L, text.data(), text.size());
-  }
-}
-
 // The text argument at `position` (a string, or a number turned into its text); raises the argument
 // error otherwise. The text stays on the stack in the argument's place.
 std::string_view textArgument(lua_State* L, int position) {
-  int type = lua_type(L, position);
-  if (type == LUA_TNUMBER) {
-    pushNumberText(L, lua_tonumber(L, position));
-    lua_replace(L, position);
-  } else if (type != LUA_TSTRING) {
-    argumentError(L, position, "string");
-  }
   size_t length = 0;
-  const char* text = lua_tolstring(L, position, &length);
+  const char* text = scripting::checkText(L, position, &length);
   return std::string_view(text, length);
 }
 
 // The handle behind the userdata at index 1, or nullptr when it is no Firebird handle. `known` tells
 // the two apart from a handle whose state is already closing.
 FirebirdHandle* handleArgument(lua_State* L, bool& known) {
-  if (!lua_isuserdata(L, 1)) argumentError(L, 1, "userdata");
+  // Channels are userdata underneath but a type of their own for scripts.
+  if (std::strcmp(scripting::typeName(L, 1), "userdata") != 0) scripting::raiseArgTypeError(L, 1, "userdata");
   lua_pushvalue(L, 1);
   lua_rawget(L, lua_upvalueindex(2));
   known = lua_isnumber(L, -1);
@@ -110,7 +79,8 @@ FirebirdHandle* handleArgument(lua_State* L, bool& known) {
 }
 
 int notAHandleError(lua_State* L) {
-  lua_pushfstring(L, "%s: il valore non è un handle Firebird", calledName(L));
+  // A failure of the host function, not an argument error: no position prefix.
+  lua_pushfstring(L, "%s: il valore non è un handle Firebird", scripting::calledName(L).c_str());
   return lua_error(L);
 }
 

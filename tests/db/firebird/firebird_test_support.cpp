@@ -211,9 +211,21 @@ function show(...)
 end
 )lua";
 
+void* allocate(void*, void* block, size_t, size_t size) {
+  if (size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return std::realloc(block, size);
+}
+
 }  // namespace
 
-ScriptRun::ScriptRun(const std::string& dbPath, const brevant::Config& config) : L_(luaL_newstate()) {
+ScriptRun::ScriptRun(const std::string& dbPath, const brevant::Config& config)
+    : request_(testing_support::makeRequest("GET", "/test.lua")),
+      context_(std::make_unique<brevant::scripting::ScriptContext>(writer_, request_, "/test.lua", config)),
+      L_(lua_newstate(allocate, context_.get())) {
+  context_->mainThread = L_;
   luaL_openlibs(L_);
   brevant::registerFirebirdFunctions(L_, config);
   lua_pushlstring(L_, dbPath.data(), dbPath.size());

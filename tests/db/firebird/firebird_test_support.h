@@ -9,9 +9,13 @@
 #include <gtest/gtest.h>
 #include <lua.hpp>
 
+#include <memory>
 #include <string>
 
 #include "core/config.h"
+#include "http/request.h"
+#include "scripting/script_context.h"
+#include "support/fake_response_writer.h"
 
 namespace firebird_testing {
 
@@ -53,7 +57,7 @@ class TestDatabase {
   std::string path_;
 };
 
-// A fresh script state with the standard libraries, the Firebird functions for `config`, a global DB
+// A fresh script state (with the context that host functions expect of a request's state), the standard libraries, the Firebird functions for `config`, a global DB
 // holding `dbPath`, and a global function show(...) that renders values for comparisons: strings in
 // double quotes, tables as {key=value,...} with sorted keys, numbers as n:<digits>.
 class ScriptRun {
@@ -71,6 +75,9 @@ class ScriptRun {
   lua_State* state() { return L_; }
 
  private:
+  testing_support::FakeResponseWriter writer_;
+  http::Request request_;
+  std::unique_ptr<brevant::scripting::ScriptContext> context_;
   lua_State* L_;
 };
 
