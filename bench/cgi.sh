@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # CGI benchmark: requests/s of a trivial compiled CGI program served by brevant under 50 keep-alive
 # connections (wrk), beside the physical floor: the same program started, read and waited for by a
-# small C program with as many parallel spawners as there are cores, and the server's process runner
-# alone at the same parallelism. Prints the three figures and the server's overhead over the floor.
-# Usage: bench/cgi.sh [seconds per run, default 10]   (needs build/brevant, wrk, cc)
+# small C program with as many parallel spawners as there are cores; and the server's process runner
+# alone at that parallelism. Rounds alternate between the three so that other load on the machine
+# hits them alike; medians are printed, with the parent-side CPU time per run (the spawner's, the
+# runner's, the whole server's), which other load does not distort.
+# Usage: bench/cgi.sh [seconds per run, default 5] [rounds, default 3]   (needs build/brevant, wrk, cc)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-10}"
+seconds="${1:-5}"
+rounds="${2:-3}"
 binary="${BREVANT_BINARY:-build/brevant}"
 [ -x "$binary" ] || { echo "missing $binary: build it first (scripts/build.sh)" >&2; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
@@ -14,19 +17,21 @@ command -v wrk >/dev/null || { echo "wrk is missing (scripts/install-deps.sh ben
 work="$(mktemp -d)"
 server_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 mkdir -p "$work/site/folbench/cgi-bin"
-cc -O2 -o "$work/site/folbench/cgi-bin/hello.exe" bench/cgi/hello.c
+program="$work/site/folbench/cgi-bin/hello.exe"
+cc -O2 -o "$program" bench/cgi/hello.c
 cc -O2 -o "$work/spawn_floor" bench/cgi/spawn_floor.c
 c++ -O2 -std=c++20 -Isrc -o "$work/runner_rate" bench/cgi/runner_rate.cpp src/platform/process_posix.cpp -lpthread
 cores="$(nproc)"
+ticks="$(getconf CLK_TCK)"
 
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-"$binary" -dir "$work/site" -port "$port" 2>"$work/server.log" &
+"$binary" -dir "$work/site" -port "$port" 2>/dev/null &
 server_pid=$!
 for _ in $(seq 100); do
   curl -s -o /dev/null "http://127.0.0.1:$port/" && break
@@ -34,20 +39,32 @@ for _ in $(seq 100); do
 done
 url="http://127.0.0.1:$port/folbench/cgi-bin/hello.exe"
 body="$(curl -s "$url")"
-[ "$body" = "hello from a compiled program" ] || { echo "unexpected answer: $body" >&2; exit 1; }
+[ "$body" = "hello from a compiled program" ] || { echo "unexpected answer from $binary: $body" >&2; exit 1; }
 
-# Warm-up, then the measured runs.
-wrk -t2 -c50 -d2s "$url" >/dev/null
-server_rps="$(wrk -t2 -c50 -d"${seconds}s" "$url" | awk '/^Requests\/sec/ {print $2}')"
-kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
+server_cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
 
-program="$work/site/folbench/cgi-bin/hello.exe"
-floor_rps="$("$work/spawn_floor" "$program" "$cores" "$seconds")"
-runner_rps="$("$work/runner_rate" "$program" "$cores" "$seconds")"
+wrk -t2 -c50 -d2s "$url" >/dev/null  # warm-up
+for round in $(seq "$rounds"); do
+  "$work/spawn_floor" "$program" "$cores" "$seconds" >>"$work/floor"
+  "$work/runner_rate" "$program" "$cores" "$seconds" >>"$work/runner"
+  before="$(server_cpu_ticks)"
+  out="$(wrk -t2 -c50 -d"${seconds}s" "$url")"
+  after="$(server_cpu_ticks)"
+  rate="$(awk '/^Requests\/sec/ { print $2 }' <<<"$out")"
+  requests="$(awk '/requests in/ { print $1 }' <<<"$out")"
+  awk -v r="$rate" -v n="$requests" -v t=$((after - before)) -v hz="$ticks" \
+    'BEGIN { printf "%.0f %.0f\n", r, t / hz * 1e6 / n }' >>"$work/server"
+done
 
+median() { sort -n -k"$2" "$1" | awk -v k="$2" '{ v[NR] = $k } END { print v[int((NR + 1) / 2)] }'; }
+floor_rps="$(median "$work/floor" 1)"
+runner_rps="$(median "$work/runner" 1)"
+server_rps="$(median "$work/server" 1)"
 overhead="$(awk -v f="$floor_rps" -v s="$server_rps" 'BEGIN { printf "%.1f", (f - s) / f * 100 }')"
-printf 'CGI, trivial compiled program, %s s per run, %s cores\n' "$seconds" "$cores"
-printf '  floor: spawn + read + wait, %s parallel spawners   %10.0f runs/s\n' "$cores" "$floor_rps"
-printf '  process runner alone, %s threads                %10.0f runs/s\n' "$cores" "$runner_rps"
-printf '  brevant: wrk -t2 -c50 keep-alive                   %10.0f requests/s\n' "$server_rps"
+
+printf 'CGI, trivial compiled program: %s rounds of %s s, %s cores, medians\n' "$rounds" "$seconds" "$cores"
+printf '  %-46s %8s %22s\n' "" "per s" "parent CPU per run"
+printf '  %-46s %8.0f %19.0f us\n' "floor: spawn + read + wait, $cores spawners" "$floor_rps" "$(median "$work/floor" 2)"
+printf '  %-46s %8.0f %19.0f us\n' "process runner alone, $cores threads" "$runner_rps" "$(median "$work/runner" 2)"
+printf '  %-46s %8.0f %19.0f us\n' "brevant, wrk -t2 -c50 keep-alive" "$server_rps" "$(median "$work/server" 2)"
 printf '  server overhead over the floor: %s%% (target: at most 20%%)\n' "$overhead"

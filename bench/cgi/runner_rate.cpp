@@ -1,6 +1,8 @@
 // The process runner alone: platform::runProcess of a program in WORKERS threads for SECONDS, with the
-// server's own environment and a working directory, as serveCGI runs it. Prints runs per second.
+// server's own environment and a working directory, as serveCGI runs it. Prints runs per second and
+// the process's own CPU time per run in microseconds.
 // Usage: runner_rate PROGRAM WORKERS SECONDS
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,6 +46,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::printf("%.0f\n", runs / took.count());
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  double cpuMicros = usage.ru_utime.tv_sec * 1e6 + usage.ru_utime.tv_usec + usage.ru_stime.tv_sec * 1e6 +
+                     usage.ru_stime.tv_usec;
+  std::printf("%.0f %.0f\n", runs / took.count(), runs ? cpuMicros / runs : 0.0);
   return 0;
 }

@@ -1,8 +1,9 @@
 /* The physical floor under a CGI request: start a program with its output on a pipe, read the output
  * to its end, wait for the program. Runs WORKERS processes in parallel for SECONDS each and prints
- * the total number of runs per second.
+ * the total number of runs per second and the spawners' own CPU time per run in microseconds.
  * Usage: spawn_floor PROGRAM WORKERS SECONDS */
 #include <spawn.h>
+#include <sys/resource.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -61,15 +62,22 @@ int main(int argc, char** argv) {
         if (runOnce(program) != 0) _exit(1);
         ++runs;
       }
-      if (write(counts[1], &runs, sizeof runs) != sizeof runs) _exit(1);
+      struct rusage usage;
+      getrusage(RUSAGE_SELF, &usage);
+      long report[2] = {runs, usage.ru_utime.tv_sec * 1000000L + usage.ru_utime.tv_usec +
+                                  usage.ru_stime.tv_sec * 1000000L + usage.ru_stime.tv_usec};
+      if (write(counts[1], report, sizeof report) != sizeof report) _exit(1);
       _exit(0);
     }
   }
   close(counts[1]);
-  long total = 0, runs;
-  while (read(counts[0], &runs, sizeof runs) == sizeof runs) total += runs;
+  long total = 0, cpu = 0, report[2];
+  while (read(counts[0], report, sizeof report) == sizeof report) {
+    total += report[0];
+    cpu += report[1];
+  }
   while (wait(NULL) > 0) {
   }
-  printf("%.0f\n", total / (now() - start));
+  printf("%.0f %.0f\n", total / (now() - start), total ? (double)cpu / total : 0.0);
   return 0;
 }
