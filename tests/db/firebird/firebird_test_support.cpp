@@ -20,6 +20,8 @@ namespace firebird_testing {
 
 using brevant::fbclient::Status;
 
+namespace {
+
 bool serverAnswers() {
   static const bool answers = [] {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -33,6 +35,14 @@ bool serverAnswers() {
     return ok;
   }();
   return answers;
+}
+
+}  // namespace
+
+std::string missingServer() {
+  if (!serverAnswers()) return "no Firebird server answers on 127.0.0.1:3050";
+  if (::access(testFolder().c_str(), W_OK | X_OK) != 0) return "no database folder " + testFolder();
+  return "";
 }
 
 std::string password() {

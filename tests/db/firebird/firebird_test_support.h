@@ -19,13 +19,14 @@
 
 namespace firebird_testing {
 
-// True when something accepts TCP connections on 127.0.0.1:3050 (checked once per process).
-bool serverAnswers();
+// "" when something accepts TCP connections on 127.0.0.1:3050 and the test folder exists (checked
+// once per process); otherwise why the tests that need them cannot run.
+std::string missingServer();
 
-#define SKIP_WITHOUT_FIREBIRD()                                                                  \
-  do {                                                                                           \
-    if (!firebird_testing::serverAnswers())                                                      \
-      GTEST_SKIP() << "no Firebird server on 127.0.0.1:3050 (scripts/firebird-server.sh start)"; \
+#define SKIP_WITHOUT_FIREBIRD()                                                                         \
+  do {                                                                                                  \
+    if (std::string why = firebird_testing::missingServer(); !why.empty())                              \
+      GTEST_SKIP() << why << " (scripts/firebird-server.sh start sets both up)";                        \
   } while (0)
 
 std::string password();  // $BREVANT_FB_PASSWORD or quillwork
