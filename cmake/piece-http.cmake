@@ -1,3 +1,8 @@
 # HTTP/1.1 server layer: connections, TLS, request, response writer, content sniffing.
 brevant_library(http DIRS http DEPS brevant_base Boost::boost OpenSSL::SSL OpenSSL::Crypto)
 brevant_tests(http DIRS http DEPS brevant_http)
+
+# The bare layer server that bench/http_layer.sh measures.
+add_executable(http_layer_server ${CMAKE_SOURCE_DIR}/bench/layer_server.cpp)
+target_link_libraries(http_layer_server PRIVATE brevant_http)
+set_target_properties(http_layer_server PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

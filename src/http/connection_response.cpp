@@ -112,8 +112,9 @@ void ConnectionResponse::releaseBuffers() {
   out_.clear();
   if (tSpareOut.capacity() == 0) out_.swap(tSpareOut);
   else std::string().swap(out_);
-  headers_.clear();
-  frozen_.clear();
+  std::string().swap(pending_);
+  headers_ = Headers();
+  frozen_ = Headers();
 }
 
 Headers& ConnectionResponse::header() {

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
@@ -45,6 +46,18 @@ void configureAccepted(asio::ip::tcp::socket& socket) {
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+}
+
+// Writes to a socket whose peer is gone must fail, not end the process: sendfile and the TLS
+// library's writes cannot ask for that per call. A handler the program installed stays.
+void ignoreBrokenPipes() {
+  struct sigaction current {};
+  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+  }
 }
 
 }  // namespace
@@ -161,6 +174,7 @@ ServeResult Server::listenAndServe() {
     if (s.shutdownBegun) return {true, {}};
   }
   raiseOpenFileLimit();
+  ignoreBrokenPipes();
   auto opened = openListener(s.ctx.reactor.context(), s.ctx.options.port);
   if (opened.index() == 1) return {false, std::get<1>(opened)};
   asio::ip::tcp::acceptor& listener = std::get<0>(opened);

@@ -46,7 +46,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Opens the listener and serves until shutdown() begins (result closed) or a failure.
+  // Opens the listener and serves until shutdown() begins (result closed) or a failure. Raises the
+  // soft limit of open files to the hard limit and, unless the program handles SIGPIPE itself, has
+  // the process ignore it (a client that goes away fails a write, it must not end the process).
   ServeResult listenAndServe();
 
   // Graceful shutdown: stops accepting, closes idle connections, waits for running requests until
