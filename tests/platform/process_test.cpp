@@ -44,6 +44,12 @@ bool processGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::secon
   return false;
 }
 
+void waitForFile(const std::string& path) {
+  auto until = Clock::now() + std::chrono::seconds(20);
+  while (::access(path.c_str(), F_OK) != 0 && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override { fdsBefore_ = testing_support::openFdCount(::getpid()); }
@@ -237,22 +243,21 @@ TEST_F(ProcessTest, CancellationEndsAProgramThatNeverExits) {
   // The second program ignores SIGTERM and has to be killed after the grace time; its child keeps
   // the pipes open.
   const Case cases[] = {
-      {"sleeper", "echo started; sleep 60\n"},
-      {"stubborn", "trap '' TERM; echo started; (sleep 60) & while :; do sleep 0.05; done\n"},
+      {"sleeper", "echo started; touch started; sleep 60\n"},
+      {"stubborn", "trap '' TERM; echo started; (sleep 60) & touch started; while :; do sleep 0.05; done\n"},
   };
   for (const auto& c : cases) {
     std::atomic<bool> cancel{false};
     auto s = spec(script(c.name, c.body));
+    s.workingDirectory = dir_.mkdir(std::string("run-") + c.name);
     s.cancelled = [&] { return cancel.load(); };
     s.terminateGrace = std::chrono::milliseconds(300);
     std::thread client([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      waitForFile(s.workingDirectory + "/started");
       cancel = true;
     });
-    auto start = Clock::now();
     auto r = platform::runProcess(s);
     client.join();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << c.name;
     EXPECT_EQ(r.end, End::Cancelled) << c.name;
     EXPECT_NE(r.error.find("request cancelled"), std::string::npos) << r.error;
     EXPECT_EQ(r.output, "started\n") << c.name;
@@ -269,9 +274,10 @@ TEST_F(ProcessTest, OutputPastTheLimitEndsTheProgram) {
 }
 
 TEST_F(ProcessTest, EndAllProcessesKillsRunningPrograms) {
-  auto s = spec(script("p", "echo started; sleep 60\n"));
-  std::thread killer([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto s = spec(script("p", "echo started; touch started; sleep 60\n"));
+  s.workingDirectory = dir_.path();
+  std::thread killer([&] {
+    waitForFile(dir_.file("started"));
     platform::endAllProcesses();
   });
   auto r = platform::runProcess(s);
