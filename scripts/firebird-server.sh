@@ -139,6 +139,9 @@ start_server() {
   mkdir -p "$run_dir"
   chown firebird:firebird "$run_dir"
   chmod 0770 "$run_dir"
+  # Lock and monitoring files: a folder left by an in-process (embedded) use as root would keep the
+  # server from starting.
+  if [ -d /tmp/firebird ]; then chown -R firebird:firebird /tmp/firebird; fi
   set_password
 
   : >"$log_file"
