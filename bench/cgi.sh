@@ -30,7 +30,13 @@ c++ -O2 -std=c++20 -Isrc -o "$work/runner_rate" bench/cgi/runner_rate.cpp src/pl
 cores="$(nproc)"
 ticks="$(getconf CLK_TCK)"
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+# A port nobody answers on, from the range that the system does not hand out to outgoing connections.
+port=""
+for _ in $(seq 50); do
+  candidate=$((20000 + RANDOM % 12000))
+  if ! curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$candidate/"; then port="$candidate"; break; fi
+done
+[ -n "$port" ] || { echo "no free port found" >&2; exit 1; }
 "$binary" -dir "$work/site" -port "$port" 2>/dev/null &
 server_pid=$!
 for _ in $(seq 100); do
