@@ -11,10 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "http/connection.h"
 #include "http/listener.h"
 #include "http/server_context.h"
+#include "http/transport.h"
 
 namespace http {
 
@@ -79,6 +82,7 @@ struct Server::Impl {
   std::optional<asio::ip::tcp::acceptor> acceptor;
   asio::steady_timer acceptRetry;
   std::chrono::milliseconds acceptBackoff{0};
+  std::string listenAddress;  // "[::]:8080", for error texts
 
   std::mutex stateMu;
   std::condition_variable stateChanged;
@@ -136,13 +140,14 @@ void Server::Impl::onAccept(const boost::system::error_code& ec, asio::ip::tcp::
   if (ec == asio::error::operation_aborted || ctx.shuttingDown.load()) return;
   if (ec) {
     if (!temporaryAcceptError(ec)) {
-      endServing("accept tcp: " + ec.message());
+      endServing("accept tcp " + listenAddress + ": accept4: " + errnoText(ec.value()));
       return;
     }
     // Out of descriptors or memory: wait and try again rather than fail.
     acceptBackoff = acceptBackoff.count() == 0 ? std::chrono::milliseconds(5)
                                                : std::min(acceptBackoff * 2, std::chrono::milliseconds(1000));
-    brevant::logf("http: Accept error: {}; retrying in {}", ec.message(), durationText(acceptBackoff));
+    brevant::logf("http: Accept error: accept tcp {}: accept4: {}; retrying in {}", listenAddress,
+                  errnoText(ec.value()), durationText(acceptBackoff));
     std::lock_guard lock(acceptMu);
     acceptRetry.expires_after(acceptBackoff);
     acceptRetry.async_wait([this](const boost::system::error_code& waitEc) {
@@ -194,7 +199,10 @@ ServeResult Server::listenAndServe() {
   {
     std::lock_guard lock(s.acceptMu);
     boost::system::error_code ignored;
-    s.port.store(listener.local_endpoint(ignored).port());
+    asio::ip::tcp::endpoint local = listener.local_endpoint(ignored);
+    s.port.store(local.port());
+    s.listenAddress = local.address().is_v6() ? fmt::format("[{}]:{}", local.address().to_string(), local.port())
+                                              : fmt::format("{}:{}", local.address().to_string(), local.port());
     s.acceptor.emplace(std::move(listener));
   }
   s.acceptNext();

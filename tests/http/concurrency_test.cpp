@@ -2,6 +2,11 @@
 // others; no descriptor outlives its connection.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +19,8 @@
 namespace {
 
 using namespace http_test;
+
+int openFds() { return testing_support::openFdCount(::getpid()); }
 
 TEST(Concurrency, BlockedHandlersDoNotDelayOtherConnections) {
   // More blocked handlers than the server has reactor threads: only the compensation for blocking
@@ -74,8 +81,6 @@ TEST(Concurrency, CancelledTellsWhenTheClientLeft) {
   EXPECT_EQ(stage.load(), 1);  // not cancelled: the second request was still unread
 }
 
-int openFds() { return testing_support::openFdCount(::getpid()); }
-
 TEST(Concurrency, DroppedConnectionsLeaveNoDescriptors) {
   TestServer server([](http::ResponseWriter& w, http::Request&) { w.write("ok"); },
                     [](http::ServerOptions& o) { o.readTimeout = std::chrono::seconds(5); });
@@ -99,6 +104,55 @@ TEST(Concurrency, DroppedConnectionsLeaveNoDescriptors) {
     }
   }
   EXPECT_TRUE(eventually([&] { return openFds() <= before; }, 10000ms)) << openFds() << " > " << before;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace http_test;
+
+TEST(Concurrency, OutOfDescriptorsAcceptingWaitsInsteadOfFailing) {
+  LogCapture log;
+  TestServer server([](http::ResponseWriter& w, http::Request&) { w.write("ok"); });
+  exchange(server.port(), "GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  // The client sockets exist before the limit drops; connecting them needs no new descriptor, but
+  // every accept on the server side does.
+  const int clients = 12;
+  std::vector<int> sockets;
+  for (int i = 0; i < clients; ++i) sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(openFds() + 4);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  for (int fd : sockets) {
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string request = "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  EXPECT_TRUE(log.waitFor("too many open files; retrying in"));
+  // As answered clients go, their descriptors free up and the waiting ones are taken in.
+  int answered = 0;
+  for (int fd : sockets) {
+    std::string got;
+    char buf[4096];
+    for (int tries = 0; tries < 100 && got.find("\r\n\r\nok") == std::string::npos; ++tries) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    if (got.find("\r\n\r\nok") != std::string::npos) ++answered;
+    ::close(fd);
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(answered, clients);
 }
 
 }  // namespace
