@@ -1,7 +1,5 @@
 #include "db/firebird/firebird_functions.h"
 
-#include <fmt/format.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
