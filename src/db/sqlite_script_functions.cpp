@@ -4,7 +4,7 @@
 #include <string>
 
 #include "db/result_table.h"
-#include "db/script_arguments.h"
+#include "scripting/host_function.h"
 #include "db/shared_sqlite.h"
 #include "db/sqlite/sqlite_statements.h"
 
@@ -25,7 +25,7 @@ int pushFailure(lua_State* L, bool asBoolean, const std::string& message) {
 
 int execStatements(lua_State* L) {
   if (lua_gettop(L) == 0) return pushFailure(L, true, kExecWithoutArgumentText);
-  const char* sql = checkTextArgument(L, 1, nullptr);
+  const char* sql = scripting::checkText(L, 1, nullptr);
   ExecCounts counts;
   std::string error;
   bool ok = false;
@@ -63,7 +63,7 @@ enum class QueryOutcome { Table, Failure, LuaError };
 
 int queryRows(lua_State* L) {
   if (lua_gettop(L) == 0) return pushFailure(L, false, kQueryWithoutArgumentText);
-  const char* sql = checkTextArgument(L, 1, nullptr);
+  const char* sql = scripting::checkText(L, 1, nullptr);
   QueryOutcome outcome = QueryOutcome::Failure;
   std::string error;
   if (auto database = sharedSqliteDatabase()) {
