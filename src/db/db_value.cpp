@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -58,26 +59,51 @@ std::string bytesText(const DbBytes& bytes) {
   return out + "]";
 }
 
-std::string offsetText(int offsetSeconds) {
+// Result tables format a time for every row of a date column, so these append digits by hand
+// instead of going through a format string.
+void appendDigits(std::string& out, int64_t value, int width) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  int length = static_cast<int>(end - digits);
+  if (length < width) out.append(static_cast<size_t>(width - length), '0');
+  out.append(digits, end);
+}
+
+void appendOffset(std::string& out, int offsetSeconds) {
   int minutes = offsetSeconds / 60;
-  char sign = minutes < 0 ? '-' : '+';
+  out.push_back(minutes < 0 ? '-' : '+');
   minutes = std::abs(minutes);
-  return fmt::format("{}{:02d}{:02d}", sign, minutes / 60, minutes % 60);
+  appendDigits(out, minutes / 60, 2);
+  appendDigits(out, minutes % 60, 2);
 }
 
 std::string timeText(const DbTime& t) {
   std::string out;
-  if (t.year < 0) out = fmt::format("-{:04d}", -t.year);
-  else out = fmt::format("{:04d}", t.year);
-  out += fmt::format("-{:02d}-{:02d} {:02d}:{:02d}:{:02d}", t.month, t.day, t.hour, t.minute, t.second);
-  if (t.nanosecond != 0) {
-    std::string nanos = fmt::format("{:09d}", t.nanosecond);
-    while (nanos.back() == '0') nanos.pop_back();
-    out += "." + nanos;
+  out.reserve(48);
+  if (t.year < 0) out.push_back('-');
+  appendDigits(out, t.year < 0 ? -t.year : t.year, 4);
+  const std::pair<char, int> fields[] = {{'-', t.month}, {'-', t.day}, {' ', t.hour}, {':', t.minute}, {':', t.second}};
+  for (const auto& [separator, value] : fields) {
+    out.push_back(separator);
+    appendDigits(out, value, 2);
   }
-  std::string offset = offsetText(t.offsetSeconds);
-  out += " " + offset + " " + (t.zoneName.empty() ? offset : t.zoneName);
+  if (t.nanosecond != 0) {
+    out.push_back('.');
+    size_t start = out.size();
+    appendDigits(out, t.nanosecond, 9);
+    while (out.size() > start && out.back() == '0') out.pop_back();
+  }
+  out.push_back(' ');
+  appendOffset(out, t.offsetSeconds);
+  out.push_back(' ');
+  if (t.zoneName.empty()) appendOffset(out, t.offsetSeconds);
+  else out += t.zoneName;
   return out;
+}
+
+std::string integerText(int64_t value) {
+  char digits[24];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
@@ -225,8 +251,8 @@ DbTime parseDbTimeText(const std::string& text) {
 std::string formatDbValue(const DbValue& value) {
   struct Formatter {
     std::string operator()(std::monostate) const { return ""; }
-    std::string operator()(int64_t v) const { return fmt::format("{}", v); }
-    std::string operator()(DbNarrowInteger v) const { return fmt::format("{}", v.value); }
+    std::string operator()(int64_t v) const { return integerText(v); }
+    std::string operator()(DbNarrowInteger v) const { return integerText(v.value); }
     std::string operator()(const DbWideInteger& v) const { return wideIntegerText(v.value); }
     std::string operator()(double v) const { return shortestNumberText(v, kPlainExponentLimit); }
     std::string operator()(float v) const { return shortestFloatText(v, kPlainExponentLimit); }
