@@ -24,40 +24,11 @@ namespace {
 // the client gets our last response instead of a reset.
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr size_t kLingerDrainLimit = 4 << 20;
-// Unread request body the server reads after a handler to keep the connection.
-constexpr size_t kMaxPostHandlerReadBytes = 256 << 10;
 // Body of an "OPTIONS *" request read before giving up on the connection.
 constexpr size_t kMaxOptionsBody = 4 << 10;
 constexpr size_t kBodyReadBufferLimit = 64 << 10;
 
 constexpr std::string_view kErrorHeaders = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
-
-bool hasToken(std::string_view list, std::string_view token) {
-  size_t pos = 0;
-  while (pos <= list.size()) {
-    size_t comma = list.find(',', pos);
-    std::string_view item = list.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.size() == token.size()) {
-      bool same = true;
-      for (size_t i = 0; i < item.size() && same; ++i)
-        same = std::tolower(static_cast<unsigned char>(item[i])) == std::tolower(static_cast<unsigned char>(token[i]));
-      if (same) return true;
-    }
-    if (comma == std::string_view::npos) break;
-    pos = comma + 1;
-  }
-  return false;
-}
-
-bool headerValuesContainToken(const Headers& headers, std::string_view name, std::string_view token) {
-  const std::vector<std::string>* values = headers.values(name);
-  if (!values) return false;
-  for (const std::string& v : *values)
-    if (hasToken(v, token)) return true;
-  return false;
-}
 
 bool validHostHeader(std::string_view host) {
   static constexpr std::string_view kAllowed = "!$%&()*+,-.:;=[]'_~";
@@ -531,8 +502,8 @@ bool Connection::serveOne() {
   RequestTraits traits;
   traits.head = r.method == "HEAD";
   traits.http11 = r.versionMinor >= 1;
-  bool keepAliveToken = headerValuesContainToken(r.headers, "Connection", "keep-alive");
-  bool closeToken = headerValuesContainToken(r.headers, "Connection", "close");
+  bool keepAliveToken = r.headers.hasToken("Connection", "keep-alive");
+  bool closeToken = r.headers.hasToken("Connection", "close");
   traits.wants10KeepAlive = !traits.http11 && keepAliveToken;
   traits.wantsClose = closeToken || (!traits.http11 && !keepAliveToken);
   traits.contentLength = r.contentLength;
@@ -547,7 +518,7 @@ bool Connection::serveOne() {
     }
   } else {
     std::string expect = r.headers.get("Expect");
-    if (hasToken(expect, "100-continue")) {
+    if (headerHasToken(expect, "100-continue")) {
       if (traits.http11 && r.contentLength != 0) response_.expectContinue();
     } else if (!expect.empty()) {
       response_.header().set("Connection", "close");

@@ -23,28 +23,12 @@ constexpr size_t kFlushThreshold = 16384;
 // File bodies up to this size are copied behind the head and sent in one write.
 constexpr int64_t kInlineFileLimit = 16384;
 constexpr size_t kSniffLength = 512;
+// Unread request body read (and dropped) after a handler to keep the connection.
+constexpr size_t kMaxPostHandlerReadBytes = 256 << 10;
 
 bool bodyAllowedForStatus(int code) {
   if (code >= 100 && code <= 199) return false;
   return code != 204 && code != 304;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-bool hasToken(std::string_view list, std::string_view token) {
-  while (!list.empty()) {
-    size_t comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (equalsIgnoringCase(item, token)) return true;
-  }
-  return false;
 }
 
 // Header lines left out when the head is written.
@@ -385,13 +369,13 @@ void ConnectionResponse::writeHead(std::string_view firstBytes) {
     bool tooBig = false;
     if (continueWanted_) {
       discard = wroteContinue_;
-    } else if (conn_.unreadBodyBytes() >= static_cast<int64_t>(256 << 10)) {
+    } else if (conn_.unreadBodyBytes() >= static_cast<int64_t>(kMaxPostHandlerReadBytes)) {
       tooBig = true;
     } else {
       discard = true;
     }
     if (discard) {
-      switch (conn_.drainBody(256 << 10)) {
+      switch (conn_.drainBody(kMaxPostHandlerReadBytes)) {
         case Connection::DrainResult::ended:
           break;
         case Connection::DrainResult::moreLeft:
@@ -446,15 +430,8 @@ void ConnectionResponse::writeHead(std::string_view firstBytes) {
   }
   if (chunking_) excluded |= kExcludeContentLength;
 
-  const bool protocolSwitch =
-      status_ == 101 && !h.get("Upgrade").empty() && [&h] {
-        const std::vector<std::string>* v = h.values("Connection");
-        if (!v) return false;
-        for (const std::string& s : *v)
-          if (hasToken(s, "Upgrade")) return true;
-        return false;
-      }();
-  if (closeAfterReply_ && (!keepAlivesEnabled || !hasToken(h.get("Connection"), "close")) && !protocolSwitch) {
+  const bool protocolSwitch = status_ == 101 && !h.get("Upgrade").empty() && h.hasToken("Connection", "Upgrade");
+  if (closeAfterReply_ && (!keepAlivesEnabled || !headerHasToken(h.get("Connection"), "close")) && !protocolSwitch) {
     excluded |= kExcludeConnection;
     if (req_.http11) setConnection = "close";
   }

@@ -30,6 +30,21 @@ bool validHeaderFieldName(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
 }
 
+bool headerHasToken(std::string_view value, std::string_view token) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  while (!value.empty()) {
+    size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item.size() == token.size() &&
+        std::equal(item.begin(), item.end(), token.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
+      return true;
+  }
+  return false;
+}
+
 std::string canonicalHeaderKey(std::string_view name) {
   std::string out(name);
   if (!validHeaderFieldName(name)) return out;
@@ -89,6 +104,12 @@ std::string Headers::get(std::string_view name) const {
 }
 
 bool Headers::has(std::string_view name) const { return lookup(name) != nullptr; }
+
+bool Headers::hasToken(std::string_view name, std::string_view token) const {
+  const Field* f = lookup(name);
+  if (!f) return false;
+  return std::any_of(f->values.begin(), f->values.end(), [&](const std::string& v) { return headerHasToken(v, token); });
+}
 
 const std::vector<std::string>* Headers::values(std::string_view name) const {
   const Field* f = lookup(name);

@@ -16,6 +16,10 @@ std::string canonicalHeaderKey(std::string_view name);
 // True when `name` is a valid HTTP field name (a non-empty token, RFC 9110).
 bool validHeaderFieldName(std::string_view name);
 
+// True when the comma-separated list `value` (a Connection or Expect header) holds `token`, compared
+// without letter case ("Keep-Alive, Upgrade" holds "upgrade").
+bool headerHasToken(std::string_view value, std::string_view token);
+
 class Headers {
  public:
   struct Field {
@@ -34,6 +38,8 @@ class Headers {
   bool has(std::string_view name) const;
   // All values of `name`, or nullptr when absent.
   const std::vector<std::string>* values(std::string_view name) const;
+  // True when any value of `name` holds `token` (see headerHasToken).
+  bool hasToken(std::string_view name, std::string_view token) const;
   // Every field, in the order in which names were first added.
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }
