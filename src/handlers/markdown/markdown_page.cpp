@@ -1,9 +1,32 @@
 #include "handlers/markdown/markdown_page.h"
 
+#include "core/log.h"
+#include "handlers/files/disk_path.h"
+#include "handlers/files/not_found.h"
+#include "handlers/markdown/document_file.h"
+#include "handlers/markdown/markdown_converter.h"
+#include "handlers/markdown/page_template.h"
+
 namespace brevant {
 
 void serveMarkdown(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config) {
-  http::error(w, "Not Implemented", 501);
+  logf("[MD] {}", path);
+  std::optional<std::string> document =
+      markdown::readDocumentFile(files::joinUnderBase(config.BaseDir, path));
+  if (!document) {
+    pageNotFound(w, r, path, config);
+    return;
+  }
+  std::string html = markdown::markdownToHtml(*document);
+  std::string title = extractTitle(*document);
+  std::string_view fileName = files::baseName(path);
+  if (title.empty()) title = fileName;
+  std::string page = markdownPage(title, html, fileName);
+  html = std::string();
+  document.reset();
+
+  w.header().set("Content-Type", "text/html; charset=utf-8");
+  w.write(page);
 }
 
 }  // namespace brevant

@@ -1,0 +1,39 @@
+// The process-wide cmark-gfm set-up shared by every Markdown conversion, and the parser factory.
+//
+// cmark-gfm keeps the characters that start an extension's inline syntax ("~", "|", "$", the autolink
+// triggers) in a process-wide table; every parse adds its extensions' characters before its inline
+// pass and removes them after it, so two parses on different threads would switch each other's syntax
+// off in mid-parse. The set-up writes all those characters into the table once and empties the
+// extensions' own lists, so a parse no longer writes the table. Strikethrough, which the parser must
+// find again through its list, is our own extension listing only the byte 0 (strikethrough_syntax.h).
+// Concurrent parses then only read the table, and nothing is locked.
+//
+// cmarkSyntax() may be called from any thread; the first call does the set-up (under a static
+// initialiser's lock). Parsers from newMarkdownParser() belong to the calling thread's conversion.
+#pragma once
+
+#include <cmark-gfm-extension_api.h>
+
+namespace brevant::markdown {
+
+struct CmarkSyntax {
+  cmark_syntax_extension* table = nullptr;
+  cmark_syntax_extension* strikethrough = nullptr;
+  cmark_syntax_extension* autolink = nullptr;
+  cmark_syntax_extension* inlineMath = nullptr;
+  cmark_syntax_extension* blockMath = nullptr;
+  // Node types of the built-in extensions, as the renderer meets them.
+  cmark_node_type tableType = CMARK_NODE_NONE;
+  cmark_node_type tableRowType = CMARK_NODE_NONE;
+  cmark_node_type tableCellType = CMARK_NODE_NONE;
+  cmark_node_type strikethroughType = CMARK_NODE_NONE;
+};
+
+// The extensions, registered and made safe for concurrent parsing on first use.
+const CmarkSyntax& cmarkSyntax();
+
+// A new parser with the conversion's options and every extension attached. Free it with
+// cmark_parser_free.
+cmark_parser* newMarkdownParser();
+
+}  // namespace brevant::markdown

@@ -1,0 +1,54 @@
+#include "handlers/markdown/markdown_converter.h"
+
+#include <malloc.h>
+
+#include "handlers/markdown/cmark_setup.h"
+#include "handlers/markdown/definition_lists.h"
+#include "handlers/markdown/html_escape.h"
+#include "handlers/markdown/html_renderer.h"
+#include "handlers/markdown/math_syntax.h"
+
+namespace brevant::markdown {
+
+namespace {
+
+// After a document this large the freed tree is handed back to the system at once, rather than
+// staying in the allocator's free lists until later requests reuse it.
+constexpr size_t kTrimAfterBytes = 4u << 20;
+
+cmark_node* parseDocument(std::string_view document) {
+  cmark_parser* parser = newMarkdownParser();
+  cmark_node* root;
+  {
+    MathDocumentScope scope(document);
+    cmark_parser_feed(parser, document.data(), document.size());
+    root = cmark_parser_finish(parser);
+  }
+  cmark_parser_free(parser);
+  return root;
+}
+
+std::string preformatted(std::string_view document) {
+  std::string html = "<pre>";
+  appendEscapedHtml(html, document);
+  html.append("</pre>\n");
+  return html;
+}
+
+}  // namespace
+
+std::string markdownToHtml(std::string_view document) {
+  if (document.size() > kMaxMarkdownBytes) return preformatted(document);
+
+  cmark_node* root = parseDocument(document);
+  buildDefinitionLists(root, definitionLineCandidates(document));
+
+  std::string html;
+  html.reserve(document.size() + document.size() / 4 + 64);
+  HtmlRenderer(html).render(root);
+  cmark_node_free(root);
+  if (document.size() >= kTrimAfterBytes) malloc_trim(0);
+  return html;
+}
+
+}  // namespace brevant::markdown
