@@ -10,15 +10,11 @@ thread_local int tBlockingDepth = 0;
 }  // namespace
 
 BlockingScope::BlockingScope() {
-  if (tBlockingDepth++ == 0) {
-    if (Reactor* reactor = Reactor::current()) reactor->beginBlocking();
-  }
+  if (tBlockingDepth++ == 0) Reactor::beginBlocking();
 }
 
 BlockingScope::~BlockingScope() {
-  if (--tBlockingDepth == 0) {
-    if (Reactor* reactor = Reactor::current()) reactor->endBlocking();
-  }
+  if (--tBlockingDepth == 0) Reactor::endBlocking();
 }
 
 }  // namespace http

@@ -4,7 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
-#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <cerrno>
 #include <fmt/format.h>
 
@@ -61,7 +61,7 @@ std::string formatRemoteAddress(const asio::ip::tcp::endpoint& endpoint) {
 Connection::Connection(ServerContext& server, asio::ip::tcp::socket socket, std::string remoteAddr)
     : server_(server),
       socket_(std::move(socket)),
-      timer_(server.reactor.context()),
+      timer_(socket_.get_executor()),
       fd_(socket_.native_handle()),
       remoteAddr_(std::move(remoteAddr)),
       acceptedAt_(Clock::now()),
@@ -100,15 +100,31 @@ void Connection::park(const Deadline& deadline) {
   if (closed_) return;
   parked_ = true;
   uint64_t ticket = ++ticket_;
-  if (!deadline.none()) {
-    timer_.expires_at(deadline.when());
-    timer_.async_wait([self, ticket](const boost::system::error_code& ec) {
-      self->onTimer(ticket, ec == asio::error::operation_aborted);
-    });
+  parkDeadline_ = deadline;
+  // The timer is lazy: a wait already due at or before this deadline stays and, when it fires,
+  // looks at the deadline then in force. A busy keep-alive connection thus arms it rarely.
+  if (!deadline.none() && (!timerArmed_ || timerDue_ > deadline.when())) armTimer(deadline.when());
+  socket_.async_wait(asio::socket_base::wait_read,
+                     [self, ticket](const boost::system::error_code&) { self->onReadable(ticket); });
+  // The loop learns of readiness by edges: bytes that came before the wait was registered raise
+  // none, so look once more now and go on at once if they are there.
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, 0) > 0) {
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    asio::post(socket_.get_executor(), [self, ticket] { self->onReadable(ticket); });
   }
-  // A one-byte peek: completes once bytes (or the end) can be read, consuming nothing.
-  socket_.async_receive(asio::buffer(&peekByte_, 1), asio::socket_base::message_peek,
-                        [self, ticket](const boost::system::error_code&, size_t) { self->onReadable(ticket); });
+}
+
+void Connection::armTimer(Clock::time_point due) {
+  std::shared_ptr<Connection> self = shared_from_this();
+  uint64_t generation = ++timerGeneration_;
+  timerArmed_ = true;
+  timerDue_ = due;
+  timer_.expires_at(due);
+  timer_.async_wait([self, generation](const boost::system::error_code& ec) {
+    if (ec != asio::error::operation_aborted) self->onTimer(generation);
+  });
 }
 
 void Connection::onReadable(uint64_t ticket) {
@@ -116,17 +132,22 @@ void Connection::onReadable(uint64_t ticket) {
     std::lock_guard lock(mu_);
     if (!parked_ || ticket != ticket_ || closed_) return;
     parked_ = false;
-    timer_.cancel();
   }
   resume();
 }
 
-void Connection::onTimer(uint64_t ticket, bool cancelledTimer) {
-  if (cancelledTimer) return;
+void Connection::onTimer(uint64_t generation) {
   {
     std::lock_guard lock(mu_);
-    if (!parked_ || ticket != ticket_ || closed_) return;
+    if (generation != timerGeneration_ || closed_) return;
+    timerArmed_ = false;
+    if (!parked_ || parkDeadline_.none()) return;  // running, or waiting without a deadline now
+    if (Clock::now() < parkDeadline_.when()) {
+      armTimer(parkDeadline_.when());
+      return;
+    }
     parked_ = false;
+    ++ticket_;
     boost::system::error_code ignored;
     socket_.cancel(ignored);
   }
@@ -149,11 +170,7 @@ void Connection::resume() {
     case Phase::linger:
       continueLinger();
       return;
-    case Phase::idle:
-      phase_ = Phase::head;
-      readDeadline_ = Deadline::after(server_.options.readTimeout);
-      serveRequests();
-      return;
+    case Phase::idle:  // becomes head once a byte of the next request is really there
     case Phase::head:
       serveRequests();
       return;
@@ -383,9 +400,10 @@ void Connection::serveRequests() {
       continue;
     }
     phase_ = Phase::idle;
+    idleDeadline_ = Deadline::after(server_.options.idleTimeout);
     dropRequestState();
     in_.releaseIfEmpty();
-    park(Deadline::after(server_.options.idleTimeout));
+    park(idleDeadline_);
     return;
   }
 }
@@ -443,11 +461,21 @@ Connection::HeadOutcome Connection::readHead() {
       return HeadOutcome::ended;
     }
     IoResult r = transport_->readNow(space, room);
+    if (phase_ == Phase::idle && r.status != IoStatus::wouldBlock) {
+      // The next request begins: its read time starts now.
+      phase_ = Phase::head;
+      readDeadline_ = Deadline::after(server_.options.readTimeout);
+    }
     switch (r.status) {
       case IoStatus::ok:
         in_.commit(r.bytes);
         continue;
       case IoStatus::wouldBlock:
+        if (phase_ == Phase::idle) {
+          // Woken without bytes (readiness can be reported late): keep waiting as idle.
+          park(idleDeadline_);
+          return HeadOutcome::parked;
+        }
         if (transport_->readNeedsWritable()) {
           // TLS has to send something first; that is short, wait for it here.
           if (waitForFd(fd_, POLLOUT, readDeadline_) == WaitResult::ready) continue;

@@ -59,8 +59,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   // Parking: wait for the socket to become readable (without reading) or the deadline.
   void park(const Deadline& deadline);
+  void armTimer(Clock::time_point due);
   void onReadable(uint64_t ticket);
-  void onTimer(uint64_t ticket, bool cancelledTimer);
+  void onTimer(uint64_t generation);
   void resume();
   void onDeadline();
 
@@ -107,13 +108,17 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   bool parked_ = false;   // a wait is outstanding (guarded by mu_)
   uint64_t ticket_ = 0;   // identifies the current wait (guarded by mu_)
   bool closed_ = false;   // guarded by mu_
+  Deadline parkDeadline_;            // the deadline of the current wait (guarded by mu_)
+  bool timerArmed_ = false;          // a timer wait is outstanding (guarded by mu_)
+  Clock::time_point timerDue_{};     // when it fires (guarded by mu_)
+  uint64_t timerGeneration_ = 0;     // identifies the outstanding timer wait (guarded by mu_)
   std::atomic<bool> cut_{false};
   Phase phase_;
-  char peekByte_ = 0;
 
   InputBuffer in_;
   Deadline readDeadline_;
   Deadline writeDeadline_;
+  Deadline idleDeadline_;
   Deadline lingerDeadline_;
   size_t lingerDrained_ = 0;
   bool requestBytesSeen_ = false;   // a byte of the current request arrived

@@ -1,5 +1,6 @@
 #include "http/reactor.h"
 
+#include <boost/asio/post.hpp>
 #include <chrono>
 
 #include "core/log.h"
@@ -8,86 +9,105 @@ namespace http {
 
 namespace {
 
-thread_local Reactor* tCurrentReactor = nullptr;
+// The loop whose thread is calling, or nullptr.
+thread_local void* tLoop = nullptr;
 
 // An extra thread that found nothing to do for this long ends.
 constexpr std::chrono::seconds kExtraThreadIdleLimit{3};
 
 }  // namespace
 
-Reactor::Reactor(int runnableTarget, int maxThreads)
-    : work_(boost::asio::make_work_guard(io_)),
-      runnableTarget_(runnableTarget < 1 ? 1 : runnableTarget),
-      maxThreads_(maxThreads < runnableTarget_ ? runnableTarget_ : maxThreads) {}
+Reactor::Reactor(int loops, int maxThreads) : maxThreads_(maxThreads) {
+  if (loops < 1) loops = 1;
+  for (int i = 0; i < loops; ++i) loops_.push_back(std::make_unique<Loop>(*this));
+}
 
 Reactor::~Reactor() { stop(); }
 
-Reactor* Reactor::current() { return tCurrentReactor; }
+boost::asio::io_context& Reactor::nextContext() {
+  return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->io;
+}
 
 void Reactor::start() {
-  for (int i = 0; i < runnableTarget_; ++i) {
+  for (auto& loop : loops_) {
     threads_.fetch_add(1);
-    runnable_.fetch_add(1);
-    core_.emplace_back([this] { runCore(); });
+    loop->runnable.fetch_add(1);
+    Loop* l = loop.get();
+    core_.emplace_back([this, l] { runCore(*l); });
   }
 }
 
 void Reactor::stop() {
   if (stopping_.exchange(true)) return;
-  work_.reset();
-  io_.stop();
+  for (auto& loop : loops_) {
+    loop->work.reset();
+    loop->io.stop();
+  }
   for (std::thread& t : core_)
     if (t.joinable()) t.join();
   std::unique_lock lock(exitMu_);
   allExited_.wait(lock, [this] { return threads_.load() == 0; });
 }
 
-void Reactor::runCore() {
-  tCurrentReactor = this;
-  io_.run();
-  tCurrentReactor = nullptr;
-  runnable_.fetch_sub(1);
+void Reactor::threadEnded() {
   std::lock_guard lock(exitMu_);
   threads_.fetch_sub(1);
   allExited_.notify_all();
 }
 
-void Reactor::runExtra() {
-  tCurrentReactor = this;
-  while (!io_.stopped()) {
-    size_t ran = io_.run_one_for(kExtraThreadIdleLimit);
-    if (io_.stopped()) break;
-    int runnable = runnable_.load();
-    // Idle for a while with enough threads free, or far more runnable threads than cores: leave.
-    if ((ran == 0 && runnable > runnableTarget_) || runnable > 2 * runnableTarget_) break;
+void Reactor::runCore(Loop& loop) {
+  tLoop = &loop;
+  loop.io.run();
+  tLoop = nullptr;
+  loop.runnable.fetch_sub(1);
+  threadEnded();
+}
+
+void Reactor::runExtra(Loop& loop) {
+  tLoop = &loop;
+  while (!loop.io.stopped()) {
+    size_t ran = loop.io.run_one_for(kExtraThreadIdleLimit);
+    if (loop.io.stopped()) break;
+    int runnable = loop.runnable.load();
+    // Idle for a while with another thread free, or clearly more free threads than needed: leave.
+    if ((ran == 0 && runnable > 1) || runnable > 2) break;
   }
-  tCurrentReactor = nullptr;
-  runnable_.fetch_sub(1);
-  std::lock_guard lock(exitMu_);
-  threads_.fetch_sub(1);
-  allExited_.notify_all();
+  tLoop = nullptr;
+  loop.runnable.fetch_sub(1);
+  threadEnded();
 }
 
-void Reactor::startExtraThread() {
+void Reactor::startExtraThread(Loop& loop) {
   if (stopping_.load()) return;
   if (threads_.fetch_add(1) >= maxThreads_) {
     threads_.fetch_sub(1);
     return;
   }
-  runnable_.fetch_add(1);
+  loop.runnable.fetch_add(1);
   try {
-    std::thread([this] { runExtra(); }).detach();
+    std::thread([this, &loop] { runExtra(loop); }).detach();
   } catch (const std::exception& e) {
-    runnable_.fetch_sub(1);
-    threads_.fetch_sub(1);
+    loop.runnable.fetch_sub(1);
+    threadEnded();
     brevant::logf("http: cannot start a server thread: {}", e.what());
   }
 }
 
 void Reactor::beginBlocking() {
-  if (runnable_.fetch_sub(1) - 1 < runnableTarget_) startExtraThread();
+  auto* loop = static_cast<Loop*>(tLoop);
+  if (!loop) return;
+  if (loop->runnable.fetch_sub(1) - 1 < 1) {
+    loop->owner.startExtraThread(*loop);
+  } else {
+    // Another thread of this loop may be waiting for work that only this one would have picked
+    // up next (the loop's event wait): wake it.
+    boost::asio::post(loop->io, [] {});
+  }
 }
 
-void Reactor::endBlocking() { runnable_.fetch_add(1); }
+void Reactor::endBlocking() {
+  auto* loop = static_cast<Loop*>(tLoop);
+  if (loop) loop->runnable.fetch_add(1);
+}
 
 }  // namespace http

@@ -1,19 +1,24 @@
-// The threads that run a server's connections: one epoll reactor (an asio io_context) run by a small
-// set of threads, about one per core. An event handler runs a connection synchronously, so a thread
-// may get stuck in a slow client or a blocking handler; such a thread says so (BlockingScope, and
-// every socket wait of the connection code). While fewer than `runnableTarget` threads are free to
-// run events, the reactor starts another one, up to `maxThreads`; the extra threads end once they
-// have been idle for a few seconds. Thus a blocked request never delays other connections or new
-// accepts, and static files run inline without a hand-off between threads.
+// The threads that run a server's connections: one event loop (an asio io_context over epoll) per
+// core, each run by its own thread, with every connection bound to one loop. A loop's thread runs a
+// ready connection synchronously (reads, handler, writes), so a static file is served on the thread
+// that saw the request, with no hand-off between threads.
 //
-// Threads: start() and stop() from the owner's thread; beginBlocking()/endBlocking() from any thread
-// (they only count for the reactor's own threads).
+// A thread may get stuck in a slow client or a blocking handler; it says so (BlockingScope, and
+// every socket wait of the connection code). While a loop has no thread left free to run its
+// events, the reactor starts another thread for that loop (up to `maxThreads` in all); such extra
+// threads end once they have been idle for a few seconds. Thus a blocked request never delays other
+// connections or new accepts.
+//
+// Threads: start() and stop() from the owner's thread; context() and nextContext() from any thread;
+// beginBlocking()/endBlocking() through BlockingScope on any thread (they count only on a loop's
+// threads).
 #pragma once
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,39 +27,47 @@ namespace http {
 
 class Reactor {
  public:
-  explicit Reactor(int runnableTarget, int maxThreads = 1024);
+  explicit Reactor(int loops, int maxThreads = 1024);
   ~Reactor();  // stops, then waits for every thread
   Reactor(const Reactor&) = delete;
   Reactor& operator=(const Reactor&) = delete;
 
-  boost::asio::io_context& context() { return io_; }
+  int loopCount() const { return static_cast<int>(loops_.size()); }
+  boost::asio::io_context& context(int loop) { return loops_[static_cast<size_t>(loop)]->io; }
+  // The loop for the next new connection (round robin).
+  boost::asio::io_context& nextContext();
 
-  // Starts the core threads.
+  // Starts one thread per loop.
   void start();
   // Stops running events and waits for every thread to end (a thread inside a handler ends when
   // the handler returns).
   void stop();
 
-  // The reactor whose thread is calling, or nullptr.
-  static Reactor* current();
-
-  // The calling reactor thread begins/ends a wait on something slow. Nesting is counted by the caller.
-  void beginBlocking();
-  void endBlocking();
+  // The calling thread of a loop begins/ends a wait on something slow. Nesting is counted by the
+  // caller (BlockingScope); other threads are ignored.
+  static void beginBlocking();
+  static void endBlocking();
 
   // Threads alive now (for tests and benchmarks).
   int threadCount() const { return threads_.load(); }
 
  private:
-  void runCore();
-  void runExtra();
-  void startExtraThread();
+  struct Loop {
+    explicit Loop(Reactor& r) : owner(r), io(1), work(boost::asio::make_work_guard(io)) {}
+    Reactor& owner;
+    boost::asio::io_context io;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+    std::atomic<int> runnable{0};  // threads of this loop not inside a blocking wait
+  };
 
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  const int runnableTarget_;
+  void runCore(Loop& loop);
+  void runExtra(Loop& loop);
+  void startExtraThread(Loop& loop);
+  void threadEnded();
+
+  std::vector<std::unique_ptr<Loop>> loops_;
   const int maxThreads_;
-  std::atomic<int> runnable_{0};  // reactor threads not inside a blocking wait
+  std::atomic<unsigned> next_{0};
   std::atomic<int> threads_{0};
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> core_;

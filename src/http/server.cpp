@@ -25,8 +25,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Reactor threads kept free to run events: one per core, at least two.
-int reactorThreads() { return static_cast<int>(std::max(2u, std::thread::hardware_concurrency())); }
+// Event loops: one per core, at least two.
+int eventLoops() { return static_cast<int>(std::max(2u, std::thread::hardware_concurrency())); }
 
 bool temporaryAcceptError(const boost::system::error_code& ec) {
   int v = ec.value();
@@ -67,7 +67,7 @@ void ignoreBrokenPipes() {
 
 struct Server::Impl {
   Impl(ServerOptions options, Handler handler)
-      : ctx(std::move(options), std::move(handler), reactorThreads()), acceptRetry(ctx.reactor.context()) {
+      : ctx(std::move(options), std::move(handler), eventLoops()), acceptRetry(ctx.reactor.context(0)) {
     ctx.headLimit = ctx.options.maxHeaderBytes + 4096;
   }
   ~Impl();
@@ -108,8 +108,10 @@ Server::Impl::~Impl() {
     ctx.live.clear();
   }
   // Completion handlers of the closed sockets still hold their connections: let them run out.
-  ctx.reactor.context().restart();
-  ctx.reactor.context().poll();
+  for (int i = 0; i < ctx.reactor.loopCount(); ++i) {
+    ctx.reactor.context(i).restart();
+    ctx.reactor.context(i).poll();
+  }
   acceptor.reset();
 }
 
@@ -124,7 +126,8 @@ std::vector<std::shared_ptr<Connection>> Server::Impl::snapshot() {
 void Server::Impl::acceptNext() {
   std::lock_guard lock(acceptMu);
   if (!acceptor || !acceptor->is_open() || ctx.shuttingDown.load()) return;
-  acceptor->async_accept(ctx.reactor.context(),
+  // Each new connection goes to the next loop; it stays there for its life.
+  acceptor->async_accept(ctx.reactor.nextContext(),
                          [this](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
                            onAccept(ec, std::move(socket));
                          });
@@ -180,7 +183,7 @@ ServeResult Server::listenAndServe() {
   }
   raiseOpenFileLimit();
   ignoreBrokenPipes();
-  auto opened = openListener(s.ctx.reactor.context(), s.ctx.options.port);
+  auto opened = openListener(s.ctx.reactor.context(0), s.ctx.options.port);
   if (opened.index() == 1) return {false, std::get<1>(opened)};
   asio::ip::tcp::acceptor& listener = std::get<0>(opened);
   if (s.ctx.options.useTls) {

@@ -1,7 +1,7 @@
 // What every connection of one server shares: the options, the handler, the reactor that runs the
 // connections, the TLS context, the shutdown state and the registry of live connections (which the
 // graceful shutdown walks). Created by Server; connections hold a reference and may use it from any
-// reactor thread.
+// of the reactor's threads.
 #pragma once
 
 #include <atomic>
@@ -18,8 +18,8 @@ namespace http {
 class Connection;
 
 struct ServerContext {
-  ServerContext(ServerOptions o, Handler h, int threads)
-      : options(std::move(o)), handler(std::move(h)), reactor(threads) {}
+  ServerContext(ServerOptions o, Handler h, int loops)
+      : options(std::move(o)), handler(std::move(h)), reactor(loops) {}
 
   const ServerOptions options;
   const Handler handler;
