@@ -104,16 +104,10 @@ void Connection::park(const Deadline& deadline) {
   // The timer is lazy: a wait already due at or before this deadline stays and, when it fires,
   // looks at the deadline then in force. A busy keep-alive connection thus arms it rarely.
   if (!deadline.none() && (!timerArmed_ || timerDue_ > deadline.when())) armTimer(deadline.when());
+  // Registering the wait re-arms the socket in the loop's epoll set, which reports bytes already
+  // there too. The wait may also end without bytes (a late report); the stages cope with that.
   socket_.async_wait(asio::socket_base::wait_read,
                      [self, ticket](const boost::system::error_code&) { self->onReadable(ticket); });
-  // The loop learns of readiness by edges: bytes that came before the wait was registered raise
-  // none, so look once more now and go on at once if they are there.
-  pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, 0) > 0) {
-    boost::system::error_code ignored;
-    socket_.cancel(ignored);
-    asio::post(socket_.get_executor(), [self, ticket] { self->onReadable(ticket); });
-  }
 }
 
 void Connection::armTimer(Clock::time_point due) {

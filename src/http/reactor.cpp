@@ -1,6 +1,5 @@
 #include "http/reactor.h"
 
-#include <boost/asio/post.hpp>
 #include <chrono>
 
 #include "core/log.h"
@@ -66,11 +65,10 @@ void Reactor::runCore(Loop& loop) {
 void Reactor::runExtra(Loop& loop) {
   tLoop = &loop;
   while (!loop.io.stopped()) {
-    size_t ran = loop.io.run_one_for(kExtraThreadIdleLimit);
+    loop.io.run_one_for(kExtraThreadIdleLimit);
     if (loop.io.stopped()) break;
-    int runnable = loop.runnable.load();
-    // Idle for a while with another thread free, or clearly more free threads than needed: leave.
-    if ((ran == 0 && runnable > 1) || runnable > 2) break;
+    // Another thread of this loop is free: this one is not needed any more.
+    if (loop.runnable.load() > 1) break;
   }
   tLoop = nullptr;
   loop.runnable.fetch_sub(1);
@@ -96,13 +94,7 @@ void Reactor::startExtraThread(Loop& loop) {
 void Reactor::beginBlocking() {
   auto* loop = static_cast<Loop*>(tLoop);
   if (!loop) return;
-  if (loop->runnable.fetch_sub(1) - 1 < 1) {
-    loop->owner.startExtraThread(*loop);
-  } else {
-    // Another thread of this loop may be waiting for work that only this one would have picked
-    // up next (the loop's event wait): wake it.
-    boost::asio::post(loop->io, [] {});
-  }
+  if (loop->runnable.fetch_sub(1) - 1 < 1) loop->owner.startExtraThread(*loop);
 }
 
 void Reactor::endBlocking() {

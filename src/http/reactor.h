@@ -5,9 +5,10 @@
 //
 // A thread may get stuck in a slow client or a blocking handler; it says so (BlockingScope, and
 // every socket wait of the connection code). While a loop has no thread left free to run its
-// events, the reactor starts another thread for that loop (up to `maxThreads` in all); such extra
-// threads end once they have been idle for a few seconds. Thus a blocked request never delays other
-// connections or new accepts.
+// events, the reactor starts another thread for that loop (up to `maxThreads` in all); such an
+// extra thread ends as soon as its loop has another free thread again (or after a few idle
+// seconds), so that a loop normally runs on one thread and its events are not handed between
+// threads. Thus a blocked request never delays other connections or new accepts.
 //
 // Threads: start() and stop() from the owner's thread; context() and nextContext() from any thread;
 // beginBlocking()/endBlocking() through BlockingScope on any thread (they count only on a loop's
@@ -53,7 +54,7 @@ class Reactor {
 
  private:
   struct Loop {
-    explicit Loop(Reactor& r) : owner(r), io(1), work(boost::asio::make_work_guard(io)) {}
+    explicit Loop(Reactor& r) : owner(r), work(boost::asio::make_work_guard(io)) {}
     Reactor& owner;
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
