@@ -34,6 +34,12 @@ pids+=("$server")
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
 
 rps() { awk '/Requests\/sec/ {print $2}'; }
+# The median of three runs of wrk with the given arguments (this machine is shared and noisy).
+median_rps() {
+  local runs=()
+  for _ in 1 2 3; do runs+=("$(wrk "$@" | rps)"); done
+  printf '%s\n' "${runs[@]}" | sort -g | sed -n 2p
+}
 status_field() { awk -v f="$1" '$1 == f":" {print $2}' "/proc/$server/status"; }
 
 echo "== blocking handler (200 ms), 100 connections, ${seconds}s"
@@ -59,9 +65,9 @@ exec 9>&-
 wait "$holder" || true
 sleep 2  # let the server close them
 
-echo "== short answers and a 1 KiB file through the layer, ${seconds}s each"
+echo "== short answers and a 1 KiB file through the layer, median of 3 runs of ${seconds}s"
 for c in 1 50 200; do
-  short="$(wrk -t1 -c"$c" -d"${seconds}s" "http://127.0.0.1:$port/" | rps)"
-  file="$(wrk -t1 -c"$c" -d"${seconds}s" "http://127.0.0.1:$port/file" | rps)"
+  short="$(median_rps -t1 -c"$c" -d"${seconds}s" "http://127.0.0.1:$port/")"
+  file="$(median_rps -t1 -c"$c" -d"${seconds}s" "http://127.0.0.1:$port/file")"
   echo "$c connections: short $short req/s, file $file req/s"
 done
