@@ -1,16 +1,23 @@
 #include "http/headers.h"
 
 #include <algorithm>
+#include <array>
 
 namespace http {
 
 namespace {
 
-bool isTokenChar(unsigned char c) {
-  static constexpr std::string_view kSpecials = "!#$%&'*+-.^_`|~";
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c < 0x80 && kSpecials.find(static_cast<char>(c)) != std::string_view::npos);
-}
+// Token characters of RFC 9110, as a table: every header name of every request goes through here.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) table[static_cast<size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) table[static_cast<size_t>(c)] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool isTokenChar(unsigned char c) { return kTokenChars[c]; }
 
 // True when `name` is a valid field name already in canonical form, so lookups need no copy.
 bool isCanonical(std::string_view name) {
