@@ -45,13 +45,20 @@ void RequestParser::Impl::on_request_impl(beast::http::verb, beast::string_view 
 }
 
 void RequestParser::Impl::on_field_impl(beast::http::field, beast::string_view name, beast::string_view value,
-                                        beast::error_code&) {
+                                        beast::error_code& ec) {
   if (is_header_done()) return;  // trailer fields of a chunked body are not kept
   std::string_view n(name.data(), name.size());
   std::string_view v(value.data(), value.size());
   if (equalsIgnoringCase(n, "Host")) {
     if (++hostCount == 1) hostValue.assign(v);
     return;
+  }
+  if (equalsIgnoringCase(n, "Content-Length")) {
+    // One plain number: a list ("5, 5") is read differently by different servers.
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) {
+      ec = error::bad_content_length;
+      return;
+    }
   }
   if (equalsIgnoringCase(n, "Transfer-Encoding")) {
     ++transferEncodingCount;

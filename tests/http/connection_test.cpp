@@ -35,6 +35,11 @@ TEST(Connection, RequestFieldsReachTheHandler) {
   EXPECT_EQ(r.header("X-Host"), "example.org:81");
   EXPECT_EQ(r.header("X-Remote").rfind("127.0.0.1:", 0), 0u);
   EXPECT_EQ(r.header("X-Length"), "0");
+  // The same length twice is one length.
+  HttpResponse twice = exchange(server.port(), "POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\n"
+                                               "Content-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(twice.status, 200);
+  EXPECT_EQ(twice.body, "abc");
 }
 
 TEST(Connection, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {
@@ -121,6 +126,8 @@ TEST(Connection, MalformedRequestsAreRefusedAndClosed) {
       {"differing lengths", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
        "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
       {"negative length", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: -1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"length list", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 3, 3\r\n\r\nabc",
        "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
       {"gzip coding", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n",
        "HTTP/1.1 501 Not Implemented" + kHeaders + "Unsupported transfer encoding"},
