@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -153,12 +154,26 @@ TEST(Tls, HandshakeFailuresAreLoggedAndEndOnlyThatConnection) {
 TEST(Tls, DeadlinesHoldOverTls) {
   Certificate c;
   LogCapture log;
+  const int64_t fileSize = 64 << 20;
+  std::string file = c.dir.file("large.bin");
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::ftruncate(fd, fileSize), 0);
+    ::close(fd);
+  }
   std::atomic<int> outcome{-1};
   TestServer server(
-      [&](http::ResponseWriter& w, http::Request&) {
-        std::string chunk(1 << 20, 'w');
+      [&](http::ResponseWriter& w, http::Request& r) {
         bool sent = true;
-        for (int i = 0; i < 64 && sent; ++i) sent = w.write(chunk);
+        if (r.path == "/file") {
+          w.header().set("Content-Length", std::to_string(fileSize));
+          int fd = ::open(file.c_str(), O_RDONLY);
+          sent = w.writeFile(fd, 0, fileSize);
+          ::close(fd);
+        } else {
+          std::string chunk(1 << 20, 'w');
+          for (int i = 0; i < 64 && sent; ++i) sent = w.write(chunk);
+        }
         outcome = sent ? 1 : 0;
       },
       tlsOptions(c, 300, 400));
@@ -174,13 +189,14 @@ TEST(Tls, DeadlinesHoldOverTls) {
     ASSERT_TRUE(idle.ok());
     EXPECT_EQ(idle.readUntilClose(3000ms), "");
   }
-  {
+  for (const char* target : {"/writes", "/file"}) {
     // A client that stops reading.
+    outcome = -1;
     TlsClient stalled(server.port(), 4096);
     ASSERT_TRUE(stalled.ok());
-    stalled.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
-    EXPECT_TRUE(eventually([&] { return outcome.load() != -1; }, 10000ms));
-    EXPECT_EQ(outcome.load(), 0);
+    stalled.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_TRUE(eventually([&] { return outcome.load() != -1; }, 10000ms)) << target;
+    EXPECT_EQ(outcome.load(), 0) << target;
   }
 }
 
