@@ -4,14 +4,18 @@
 // Rules every implementation keeps:
 // - Headers can be changed until they are fixed: by the first body write (even an empty one) or by a
 //   final status (200-999). Later header changes have no effect.
-// - writeHeader with a 1xx code sends an informational response at once; the final status stays open.
-//   A code outside 100-999 is refused (the error text is returned, nothing is sent). A second final
-//   status is ignored and logged as a superfluous call.
+// - writeHeader with a 1xx code other than 101 sends an informational response (with the headers set
+//   so far) at once; the final status stays open. A code outside 100-999 is refused (the error text
+//   is returned, nothing is sent). Once a final status is committed, any further call is ignored and
+//   logged ("http: superfluous response.WriteHeader call").
 // - A body write without a status commits 200. Without a Content-Type header the first body bytes are
-//   sniffed (detectContentType). Headers whose names are not valid field names are not sent.
-// - Small output of a finished handler gets a Content-Length; larger output goes out chunked (HTTP/1.1)
-//   or until the connection closes (HTTP/1.0). A Date header goes on every response.
-// - A handler that writes nothing is answered 200 with Content-Length 0. HEAD bodies are not sent.
+//   sniffed (detectContentType). Headers whose names are not valid field names are not sent; line
+//   breaks in values become spaces.
+// - Output of a finished handler up to 2048 bytes gets a Content-Length; larger output goes out
+//   chunked (HTTP/1.1) or until the connection closes (HTTP/1.0), unless the handler set a
+//   Content-Length itself (writes beyond it are refused). A Date header goes on every response.
+// - A handler that writes nothing is answered 200 with Content-Length 0 (for HEAD without one).
+//   HEAD bodies are not sent; statuses 1xx, 204 and 304 take no body (writes return false).
 #pragma once
 
 #include <cstdint>
