@@ -66,7 +66,9 @@ struct Request {
   int64_t contentLength = -1;  // announced length; -1 when unknown (chunked), 0 without a body
 
   // The body. Never null; the request entry may wrap it (a size limit). Reading it sends
-  // "100 Continue" first when the client asked for it.
+  // "100 Continue" first when the client asked for it. Reads wait at most until the read deadline;
+  // a malformed chunk, a time-out or a client gone fail the read (and the connection ends after the
+  // response). Only for use while the handler runs.
   std::shared_ptr<BodyReader> body;
 
   // The form: for POST, PUT and PATCH with Content-Type application/x-www-form-urlencoded the body's
