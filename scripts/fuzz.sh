@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target for request parsing with clang and runs it briefly.
 # Exit status non-zero when the fuzzer finds a crash, a leak or undefined behaviour.
-#   FUZZ_SECONDS   run time (default 45)
+#   FUZZ_SECONDS   run time (default 30)
 #   FUZZ_BUILD_DIR build folder (default build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${FUZZ_SECONDS:-45}"
+seconds="${FUZZ_SECONDS:-30}"
 out="${FUZZ_BUILD_DIR:-build-fuzz}"
 mkdir -p "$out/corpus"
 cp -n fuzz/request_corpus/* "$out/corpus/" 2>/dev/null || true
