@@ -1,15 +1,19 @@
 // Converter benchmark helper for bench/markdown.sh.
-//   markdown_bench generate BYTES      writes a mixed Markdown document of about BYTES bytes to stdout
+//   markdown_bench generate BYTES [dense]
+//       writes a Markdown document of about BYTES bytes to stdout: a typical documentation page, or
+//       with "dense" one that uses every extension in every section
 //   markdown_bench convert             converts stdin with the server's converter, HTML to stdout
 //   markdown_bench throughput FILE [SECONDS]
 //       prints the throughput of the server's converter and, on the same text, of plain cmark-gfm
 //       (table, strikethrough and autolink attached, its own HTML renderer) in MiB per CPU second of
-//       one thread, then the converter's wall-clock MiB/s on one thread and on two threads at once.
+//       one thread (best of alternating runs), then the converter's wall-clock MiB/s on one thread
+//       and on two threads at once.
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,28 +31,34 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One section of a typical documentation page; `n` varies the text so that ids and links differ.
-std::string section(int n) {
-  std::string s;
-  s += "## Section " + std::to_string(n) + ": \"Getting started\" -- part " + std::to_string(n % 7) + "\n\n";
-  s += "This is a paragraph with *emphasis*, **strong text**, `inline code` and a [link](https://example.com/" +
-       std::to_string(n) + "). It's 1/2 done... (c) 2024 -- see the [notes](./notes.md) and www.example.org.\n";
-  s += "A second line with ~~old~~ text, a footnote[^f" + std::to_string(n) + "] and math $x_" +
-       std::to_string(n) + "^2$.\n\n";
+// One section of a documentation page; `n` varies the text so that ids and links differ. A dense
+// section uses every extension; a typical one is mostly prose with lists, and uses the rarer
+// extensions (footnotes, definition lists, math, tables) only every few sections.
+std::string section(int n, bool dense) {
+  std::string k = std::to_string(n);
+  std::string s = "## Section " + k + ": getting started with part " + std::to_string(n % 7) + "\n\n";
+  s += "This paragraph explains the part with *emphasis*, **strong words**, `inline code` and a [link](https://example.com/" +
+       k + "). It's about half done -- the rest follows in the [notes](./notes.md) and on www.example.org.\n";
+  s += "A second line keeps the paragraph going with \"quoted words\", a number like 42 and a few more words to read.\n\n";
+  s += "Another paragraph follows, written as plain prose: the server reads the document, converts it and places it\n"
+       "into the page template, so that every request sees the current file on disk without any cache in between.\n\n";
   s += "- first item with `code`\n- second item with a [relative](/docs/page.html) link\n- third item\n\n";
-  s += "1. one\n2. two\n3. three\n\n";
-  s += "| Name | Value | Note |\n|:-----|------:|:----:|\n| alpha | " + std::to_string(n) +
-       " | \"quoted\" |\n| beta | 2.5 | --- |\n\n";
-  s += "```cpp\nint main() { return " + std::to_string(n) + "; }\n```\n\n";
-  s += "Term " + std::to_string(n) + "\n: A definition of the term.\n\n";
-  s += "> A quote with 'single quotes' and an ellipsis...\n\n";
-  s += "[^f" + std::to_string(n) + "]: The footnote text.\n\n";
+  if (dense || n % 4 == 0) {
+    s += "| Name | Value | Note |\n|:-----|------:|:----:|\n| alpha | " + k + " | \"quoted\" |\n| beta | 2.5 | --- |\n\n";
+    s += "```cpp\nint main() { return " + k + "; }\n```\n\n";
+  }
+  if (dense || n % 10 == 0) {
+    s += "Some ~~old~~ text, 1/2 a footnote[^f" + k + "] and math $x_" + k + "^2$...\n\n";
+    s += "Term " + k + "\n: A definition of the term.\n\n";
+    s += "> A quote with 'single quotes' and an ellipsis...\n\n";
+    s += "[^f" + k + "]: The footnote text.\n\n";
+  }
   return s;
 }
 
-std::string generate(size_t bytes) {
+std::string generate(size_t bytes, bool dense) {
   std::string doc = "# Benchmark document\n\n";
-  for (int n = 1; doc.size() < bytes; ++n) doc += section(n);
+  for (int n = 1; doc.size() < bytes; ++n) doc += section(n, dense);
   return doc;
 }
 
@@ -63,18 +73,19 @@ std::string readFileOrDie(const char* path) {
   return ss.str();
 }
 
+// cmark-gfm as its command line tool runs it: table, strikethrough and autolink attached, its own
+// HTML renderer, and its arena allocator (reset after each conversion; one thread only).
 std::string plainCmark(const std::string& text) {
-  cmark_parser* parser = cmark_parser_new(CMARK_OPT_UNSAFE);
+  cmark_mem* arena = cmark_get_arena_mem_allocator();
+  cmark_parser* parser = cmark_parser_new_with_mem(CMARK_OPT_UNSAFE, arena);
   for (const char* name : {"table", "strikethrough", "autolink"}) {
     cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
   }
   cmark_parser_feed(parser, text.data(), text.size());
   cmark_node* root = cmark_parser_finish(parser);
-  char* html = cmark_render_html(root, CMARK_OPT_UNSAFE, cmark_parser_get_syntax_extensions(parser));
+  char* html = cmark_render_html_with_mem(root, CMARK_OPT_UNSAFE, cmark_parser_get_syntax_extensions(parser), arena);
   std::string out(html);
-  std::free(html);
-  cmark_node_free(root);
-  cmark_parser_free(parser);
+  cmark_arena_reset();
   return out;
 }
 
@@ -84,20 +95,31 @@ double threadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Runs `convert` on `text` for about `seconds` of this thread's CPU time; returns MiB per CPU second,
-// which other processes on the machine do not disturb.
+// CPU seconds of this thread for one conversion of `text` by `convert`.
 template <typename Convert>
-double cpuThroughput(const std::string& text, double seconds, Convert convert) {
-  convert(text);  // warm up: first-use set-up, allocator
-  long conversions = 0;
-  double start = threadCpuSeconds(), used = 0;
-  do {
-    std::string html = convert(text);
-    if (html.empty()) std::abort();
-    ++conversions;
-    used = threadCpuSeconds() - start;
-  } while (used < seconds);
-  return static_cast<double>(conversions) * static_cast<double>(text.size()) / (1 << 20) / used;
+double cpuSecondsOnce(const std::string& text, Convert convert) {
+  double start = threadCpuSeconds();
+  std::string html = convert(text);
+  if (html.empty()) std::abort();
+  return threadCpuSeconds() - start;
+}
+
+// Converts `text` with `first` and `second` in alternation for about `seconds` of CPU time and keeps
+// the fastest conversion of each: on a shared machine the minimum is the figure other processes
+// disturb least. Returns MiB per CPU second for both.
+template <typename First, typename Second>
+std::pair<double, double> bestCpuThroughput(const std::string& text, double seconds, First first, Second second) {
+  first(text);  // warm up: first-use set-up, allocator
+  second(text);
+  double bestFirst = 1e9, bestSecond = 1e9, spent = 0;
+  for (int round = 0; round < 5 || spent < seconds; ++round) {
+    double a = cpuSecondsOnce(text, first), b = cpuSecondsOnce(text, second);
+    bestFirst = std::min(bestFirst, a);
+    bestSecond = std::min(bestSecond, b);
+    spent += a + b;
+  }
+  double mib = static_cast<double>(text.size()) / (1 << 20);
+  return {mib / bestFirst, mib / bestSecond};
 }
 
 // Runs `convert` on `text` for about `seconds` of wall time on `threads` threads; returns MiB/s over
@@ -127,13 +149,16 @@ double wallThroughput(const std::string& text, double seconds, int threads, Conv
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "generate" && argc > 2) {
-    std::cout << generate(std::strtoull(argv[2], nullptr, 10));
+    bool dense = argc > 3 && std::string(argv[3]) == "dense";
+    std::cout << generate(std::strtoull(argv[2], nullptr, 10), dense);
     return 0;
   }
   if (mode == "convert") {
-    std::stringstream ss;
-    ss << std::cin.rdbuf();
-    std::cout << brevant::markdown::markdownToHtml(ss.str());
+    std::string text;
+    char buffer[1 << 16];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;) text.append(buffer, n);
+    std::string html = brevant::markdown::markdownToHtml(text);
+    std::fwrite(html.data(), 1, html.size(), stdout);
     return 0;
   }
   if (mode == "throughput" && argc > 2) {
@@ -141,19 +166,19 @@ int main(int argc, char** argv) {
     std::string text = readFileOrDie(argv[2]);
     double seconds = argc > 3 ? std::atof(argv[3]) : 3.0;
     auto ours = [](const std::string& t) { return brevant::markdown::markdownToHtml(t); };
-    double plain = cpuThroughput(text, seconds, plainCmark);
-    double single = cpuThroughput(text, seconds, ours);
+    auto [plain, single] = bestCpuThroughput(text, seconds, plainCmark, ours);
     double oneWall = wallThroughput(text, seconds, 1, ours);
     double twoWall = wallThroughput(text, seconds, 2, ours);
     std::printf("document: %.2f MiB\n", static_cast<double>(text.size()) / (1 << 20));
-    std::printf("plain cmark-gfm library (table, strikethrough, autolink): %8.1f MiB per CPU second\n", plain);
-    std::printf("brevant converter (every extension and pass):            %8.1f MiB per CPU second "
-                "(%+.0f%% time over plain)\n",
+    std::printf("plain cmark-gfm as its command line tool runs it:        %8.1f MiB per CPU second (best run)\n",
+                plain);
+    std::printf("brevant converter (every extension and pass):            %8.1f MiB per CPU second (best run), "
+                "%+.0f%% time over plain\n",
                 single, (plain / single - 1) * 100);
     std::printf("brevant converter, wall clock: 1 thread %.1f MiB/s, 2 threads at once %.1f MiB/s\n", oneWall,
                 twoWall);
     return 0;
   }
-  std::fprintf(stderr, "usage: markdown_bench generate BYTES | convert | throughput FILE [SECONDS]\n");
+  std::fprintf(stderr, "usage: markdown_bench generate BYTES [dense] | convert | throughput FILE [SECONDS]\n");
   return 2;
 }

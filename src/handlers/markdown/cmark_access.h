@@ -1,6 +1,7 @@
 // Read access to the cmark-gfm node fields that its public API only offers as freshly allocated C
-// strings (or not at all): literals, link targets, code info, the text of our own nodes, and the
-// definition a footnote reference points to. Header-only; callers hold the tree of one conversion.
+// strings, through a call per access, or not at all: tree links, literals, link targets, code info,
+// the text of our own nodes, and the definition a footnote reference points to. Header-only; callers
+// hold the tree of one conversion.
 #pragma once
 
 #include <cmark-gfm.h>
@@ -9,6 +10,13 @@
 #include <string_view>
 
 namespace brevant::markdown {
+
+// Tree links and types straight from the node, for the loops that visit every node.
+inline cmark_node_type typeOf(const cmark_node* node) { return static_cast<cmark_node_type>(node->type); }
+inline cmark_node* nextOf(const cmark_node* node) { return node->next; }
+inline cmark_node* previousOf(const cmark_node* node) { return node->prev; }
+inline cmark_node* parentOf(const cmark_node* node) { return node->parent; }
+inline cmark_node* firstChildOf(const cmark_node* node) { return node->first_child; }
 
 inline std::string_view chunkText(const cmark_chunk& chunk) {
   return {reinterpret_cast<const char*>(chunk.data), static_cast<size_t>(chunk.len)};

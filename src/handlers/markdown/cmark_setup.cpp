@@ -74,9 +74,10 @@ const CmarkSyntax& cmarkSyntax() {
   return syntax;
 }
 
-cmark_parser* newMarkdownParser() {
+cmark_parser* newMarkdownParser(cmark_mem* mem, bool footnotes) {
   const CmarkSyntax& syntax = cmarkSyntax();
-  cmark_parser* parser = cmark_parser_new(kParserOptions);
+  int options = footnotes ? kParserOptions : kParserOptions & ~CMARK_OPT_FOOTNOTES;
+  cmark_parser* parser = cmark_parser_new_with_mem(options, mem);
   attachAll(parser, syntax);
   return parser;
 }

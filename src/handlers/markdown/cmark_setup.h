@@ -32,8 +32,10 @@ struct CmarkSyntax {
 // The extensions, registered and made safe for concurrent parsing on first use.
 const CmarkSyntax& cmarkSyntax();
 
-// A new parser with the conversion's options and every extension attached. Free it with
-// cmark_parser_free.
-cmark_parser* newMarkdownParser();
+// A new parser with the conversion's options and every extension attached, allocating from `mem`
+// (which also frees it, with cmark_parser_free or by going away as a whole). `footnotes` switches the
+// footnote syntax on; it costs two more walks over the finished tree, so a document that has no "[^"
+// anywhere (and so no footnote) is parsed without it.
+cmark_parser* newMarkdownParser(cmark_mem* mem, bool footnotes);
 
 }  // namespace brevant::markdown

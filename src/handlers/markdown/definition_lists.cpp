@@ -33,7 +33,7 @@ std::vector<Line> linesOf(cmark_node* paragraph) {
 // A new paragraph holding lines [from, to) of `lines`, moved out of their paragraph with the breaks
 // between them.
 cmark_node* paragraphOfLines(const std::vector<Line>& lines, size_t from, size_t to) {
-  cmark_node* paragraph = cmark_node_new(CMARK_NODE_PARAGRAPH);
+  cmark_node* paragraph = cmark_node_new_with_mem(CMARK_NODE_PARAGRAPH, cmark_node_mem(lines[from].first));
   cmark_node* last = lines[to - 1].last;
   for (cmark_node* node = lines[from].first; node != nullptr;) {
     cmark_node* next = cmark_node_next(node);
@@ -75,13 +75,13 @@ bool isDefinitionList(cmark_node* node) { return node != nullptr && markOf(node)
 // list inserted after it.
 cmark_node* listAfter(cmark_node* anchor) {
   if (isDefinitionList(anchor)) return anchor;
-  cmark_node* list = newMarkedBlock(NodeMark::DefinitionList);
+  cmark_node* list = newMarkedBlock(NodeMark::DefinitionList, cmark_node_mem(anchor));
   cmark_node_insert_after(anchor, list);
   return list;
 }
 
 void appendTerm(cmark_node* list, const std::vector<Line>& lines, size_t index) {
-  cmark_node* term = newMarkedBlock(NodeMark::Term);
+  cmark_node* term = newMarkedBlock(NodeMark::Term, cmark_node_mem(list));
   cmark_node* paragraph = paragraphOfLines(lines, index, index + 1);
   setMark(paragraph, NodeMark::TightParagraph);
   cmark_node_append_child(term, paragraph);
@@ -94,7 +94,7 @@ void appendDefinitions(cmark_node* list, const std::vector<Line>& lines, size_t 
   for (size_t start = from; start < lines.size();) {
     size_t end = start + 1;
     while (end < lines.size() && !startsDefinition(lines[end].first)) ++end;
-    cmark_node* definition = newMarkedBlock(NodeMark::Definition);
+    cmark_node* definition = newMarkedBlock(NodeMark::Definition, cmark_node_mem(list));
     cmark_node* paragraph = paragraphOfLines(lines, start, end);
     if (tight) setMark(paragraph, NodeMark::TightParagraph);
     dropDefinitionMarker(paragraph);

@@ -86,8 +86,22 @@ bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string headingIdFromText(std::string_view text) {
   std::string id;
+  id.reserve(text.size());
   bool dashPending = false;
   for (size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {  // the common case, without decoding or the locale
+      ++i;
+      bool lowerCase = byte >= 'a' && byte <= 'z', upperCase = byte >= 'A' && byte <= 'Z';
+      if (!(lowerCase || upperCase || (byte >= '0' && byte <= '9'))) {
+        dashPending = true;
+        continue;
+      }
+      if (dashPending && !id.empty()) id.push_back('-');
+      dashPending = false;
+      id.push_back(static_cast<char>(upperCase ? byte + ('a' - 'A') : byte));
+      continue;
+    }
     char32_t cp = decodeUtf8(text, i);
     if (!isLetterOrDigit(cp)) {
       dashPending = true;

@@ -6,10 +6,10 @@
 
 #include <cmark-gfm.h>
 
-#include <map>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace brevant::markdown {
 
@@ -35,9 +35,9 @@ class HeadingIds {
   std::string uniqueAutomatic(std::string base);
   std::string uniqueInPage(std::string id);
 
-  std::set<std::string, std::less<>> automaticTaken_;
-  std::map<std::string, int, std::less<>> nextSuffix_;  // base -> suffix its search stopped at
-  std::map<std::string, int, std::less<>> pageTaken_;  // id -> highest suffix handed out for it
+  std::unordered_set<std::string> automaticTaken_;
+  std::unordered_map<std::string, int> nextSuffix_;  // base -> suffix its search stopped at
+  std::unordered_map<std::string, int> pageTaken_;   // id -> highest suffix handed out for it
 };
 
 }  // namespace brevant::markdown

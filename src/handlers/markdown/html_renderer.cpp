@@ -14,18 +14,18 @@ namespace {
 bool isAsciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool isType(cmark_node* node, cmark_node_type type) {
-  return node != nullptr && cmark_node_get_type(node) == type;
+  return node != nullptr && typeOf(node) == type;
 }
 
 // Emphasis whose marker sits inside a word (a*b*c) stays literal text. Underscores never reach this
 // point: the parser does not open or close "_" emphasis next to a letter or digit.
 bool touchesWord(cmark_node* emphasis) {
-  cmark_node* prev = cmark_node_previous(emphasis);
+  cmark_node* prev = previousOf(emphasis);
   if (isType(prev, CMARK_NODE_TEXT)) {
     std::string_view text = literalOf(prev);
     if (!text.empty() && isAsciiAlnum(text.back())) return true;
   }
-  cmark_node* next = cmark_node_next(emphasis);
+  cmark_node* next = nextOf(emphasis);
   if (isType(next, CMARK_NODE_TEXT)) {
     std::string_view text = literalOf(next);
     if (!text.empty() && isAsciiAlnum(text.front())) return true;
@@ -37,15 +37,15 @@ bool touchesWord(cmark_node* emphasis) {
 // paragraph of a footnote.
 bool isTightParagraph(cmark_node* paragraph) {
   if (markOf(paragraph) == NodeMark::TightParagraph) return true;
-  cmark_node* parent = cmark_node_parent(paragraph);
+  cmark_node* parent = parentOf(paragraph);
   if (parent == nullptr) return false;
-  cmark_node_type parentType = cmark_node_get_type(parent);
+  cmark_node_type parentType = typeOf(parent);
   if (parentType == CMARK_NODE_ITEM) {
-    cmark_node* list = cmark_node_parent(parent);
+    cmark_node* list = parentOf(parent);
     return list != nullptr && cmark_node_get_list_tight(list);
   }
   if (parentType == CMARK_NODE_FOOTNOTE_DEFINITION) {
-    return cmark_node_first_child(parent) == paragraph && cmark_node_next(paragraph) == nullptr;
+    return firstChildOf(parent) == paragraph && nextOf(paragraph) == nullptr;
   }
   return false;
 }
@@ -98,12 +98,34 @@ void HtmlRenderer::cr() {
   if (!out_.empty() && out_.back() != '\n') out_.push_back('\n');
 }
 
+namespace {
+
+// Nodes that are entered but never exited, as cmark-gfm's iterator reports them.
+bool isLeaf(cmark_node_type type) {
+  switch (type) {
+    case CMARK_NODE_HTML_BLOCK:
+    case CMARK_NODE_THEMATIC_BREAK:
+    case CMARK_NODE_CODE_BLOCK:
+    case CMARK_NODE_TEXT:
+    case CMARK_NODE_SOFTBREAK:
+    case CMARK_NODE_LINEBREAK:
+    case CMARK_NODE_CODE:
+    case CMARK_NODE_HTML_INLINE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// Walks the tree depth first without recursion (trees may nest very deeply) and without the
+// library's iterator, whose calls cost more than most of the work done per node.
 void HtmlRenderer::render(cmark_node* document) {
-  cmark_iter* iter = cmark_iter_new(document);
-  for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
-    cmark_node* node = cmark_iter_get_node(iter);
-    cmark_node_type type = cmark_node_get_type(node);
-    bool entering = ev == CMARK_EVENT_ENTER;
+  cmark_node* node = document;
+  bool entering = true;
+  while (true) {
+    cmark_node_type type = typeOf(node);
     bool skipChildren;
     if (altDepth_ > 0 && type != CMARK_NODE_IMAGE) {
       renderInAltText(node, type, entering);
@@ -113,9 +135,24 @@ void HtmlRenderer::render(cmark_node* document) {
     } else {
       skipChildren = renderInline(node, type, entering);
     }
-    if (skipChildren && entering) cmark_iter_reset(iter, node, CMARK_EVENT_EXIT);
+    if (entering && !isLeaf(type)) {
+      cmark_node* child = skipChildren ? nullptr : firstChildOf(node);
+      if (child != nullptr) {
+        node = child;
+      } else {
+        entering = false;  // the same node's exit
+      }
+      continue;
+    }
+    if (node == document) break;
+    if (cmark_node* next = nextOf(node)) {
+      node = next;
+      entering = true;
+    } else {
+      node = parentOf(node);
+      entering = false;
+    }
   }
-  cmark_iter_free(iter);
 }
 
 bool HtmlRenderer::renderBlock(cmark_node* node, cmark_node_type type, bool entering) {
@@ -277,7 +314,7 @@ void HtmlRenderer::renderTableRow(cmark_node* node, bool entering) {
 }
 
 void HtmlRenderer::renderTableCell(cmark_node* node, bool entering) {
-  bool header = cmark_gfm_extensions_get_table_row_is_header(cmark_node_parent(node));
+  bool header = cmark_gfm_extensions_get_table_row_is_header(parentOf(node));
   if (entering) {
     out_.append(header ? "<th" : "<td");
     if (alignments_ != nullptr && column_ < columns_) out_.append(alignmentAttribute(alignments_[column_]));
@@ -290,20 +327,20 @@ void HtmlRenderer::renderTableCell(cmark_node* node, bool entering) {
 
 void HtmlRenderer::renderParagraph(cmark_node* node, bool entering) {
   if (isTightParagraph(node)) return;
-  cmark_node* parent = cmark_node_parent(node);
+  cmark_node* parent = parentOf(node);
   bool edgeOfItem = isItemLike(parent);
   if (entering) {
-    if (!(edgeOfItem && cmark_node_previous(node) == nullptr)) cr();
+    if (!(edgeOfItem && previousOf(node) == nullptr)) cr();
     out_.append("<p>");
   } else {
     out_.append("</p>");
-    if (!(edgeOfItem && cmark_node_next(node) == nullptr)) out_.push_back('\n');
+    if (!(edgeOfItem && nextOf(node) == nullptr)) out_.push_back('\n');
   }
 }
 
 void HtmlRenderer::renderFootnoteDefinition(cmark_node* node, bool entering) {
   if (entering) {
-    if (!isType(cmark_node_previous(node), CMARK_NODE_FOOTNOTE_DEFINITION)) {
+    if (!isType(previousOf(node), CMARK_NODE_FOOTNOTE_DEFINITION)) {
       cr();
       out_.append("<div class=\"footnotes\">\n\n<hr>\n\n<ol>\n");
     }
@@ -312,7 +349,7 @@ void HtmlRenderer::renderFootnoteDefinition(cmark_node* node, bool entering) {
     out_.append("\">");
   } else {
     out_.append("</li>\n");
-    if (!isType(cmark_node_next(node), CMARK_NODE_FOOTNOTE_DEFINITION)) out_.append("</ol>\n\n</div>\n");
+    if (!isType(nextOf(node), CMARK_NODE_FOOTNOTE_DEFINITION)) out_.append("</ol>\n\n</div>\n");
   }
 }
 
@@ -381,8 +418,8 @@ void HtmlRenderer::renderInAltText(cmark_node* node, cmark_node_type type, bool 
 
 void HtmlRenderer::renderText(cmark_node* node) {
   std::string_view text = literalOf(node);
-  char before = isType(cmark_node_previous(node), CMARK_NODE_SOFTBREAK) ? '\n' : 0;
-  char after = isType(cmark_node_next(node), CMARK_NODE_SOFTBREAK) ? '\n' : 0;
+  char before = isType(previousOf(node), CMARK_NODE_SOFTBREAK) ? '\n' : 0;
+  char after = isType(nextOf(node), CMARK_NODE_SOFTBREAK) ? '\n' : 0;
   // Addresses become links, except inside a link; the text on either side meets the link's markup.
   TextSpan email = linkDepth_ == 0 ? findEmailAddress(text, 0) : TextSpan{};
   while (email.begin != email.end) {

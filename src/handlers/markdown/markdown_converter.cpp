@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "handlers/markdown/cmark_setup.h"
+#include "handlers/markdown/conversion_arena.h"
 #include "handlers/markdown/definition_lists.h"
 #include "handlers/markdown/html_escape.h"
 #include "handlers/markdown/html_renderer.h"
@@ -16,16 +17,13 @@ namespace {
 // staying in the allocator's free lists until later requests reuse it.
 constexpr size_t kTrimAfterBytes = 4u << 20;
 
+// The document's tree, allocated (with the parser, which is not freed on its own) from the arena.
 cmark_node* parseDocument(std::string_view document) {
-  cmark_parser* parser = newMarkdownParser();
-  cmark_node* root;
-  {
-    MathDocumentScope scope(document);
-    cmark_parser_feed(parser, document.data(), document.size());
-    root = cmark_parser_finish(parser);
-  }
-  cmark_parser_free(parser);
-  return root;
+  bool footnotes = document.find("[^") != std::string_view::npos;
+  cmark_parser* parser = newMarkdownParser(ConversionArena::arenaMemory(), footnotes);
+  MathDocumentScope scope(document);
+  cmark_parser_feed(parser, document.data(), document.size());
+  return cmark_parser_finish(parser);
 }
 
 std::string preformatted(std::string_view document) {
@@ -40,13 +38,14 @@ std::string preformatted(std::string_view document) {
 std::string markdownToHtml(std::string_view document) {
   if (document.size() > kMaxMarkdownBytes) return preformatted(document);
 
-  cmark_node* root = parseDocument(document);
-  buildDefinitionLists(root, definitionLineCandidates(document));
-
   std::string html;
   html.reserve(document.size() + document.size() / 4 + 64);
-  HtmlRenderer(html).render(root);
-  cmark_node_free(root);
+  {
+    ConversionArena arena;  // the parser and the tree go away with it
+    cmark_node* root = parseDocument(document);
+    buildDefinitionLists(root, definitionLineCandidates(document));
+    HtmlRenderer(html).render(root);
+  }
   if (document.size() >= kTrimAfterBytes) malloc_trim(0);
   return html;
 }

@@ -18,7 +18,8 @@ char closedMarker;
 // The document of the parse running on this thread, and how far its line starts were counted.
 struct DocumentCursor {
   std::string_view text;
-  size_t lastPair = std::string_view::npos;  // offset of the last "$$" in the document
+  bool lastPairKnown = false;
+  size_t lastPair = std::string_view::npos;  // offset of the last "$$" in the document, once known
   int line = 1;                              // line number whose start is `lineStart`
   size_t lineStart = 0;
 };
@@ -45,8 +46,13 @@ size_t lineStartOf(DocumentCursor& doc, int number) {
 
 // True when a "$$" follows the block opener on line `lineNumber`.
 bool closingPairFollows(int lineNumber) {
-  if (!haveDocument || currentDocument.lastPair == std::string_view::npos) return false;
+  if (!haveDocument) return false;
   DocumentCursor& doc = currentDocument;
+  if (!doc.lastPairKnown) {  // looked up on the first opener only: most documents have none
+    doc.lastPair = doc.text.rfind("$$");
+    doc.lastPairKnown = true;
+  }
+  if (doc.lastPair == std::string_view::npos) return false;
   size_t opener = doc.text.find("$$", lineStartOf(doc, lineNumber));
   return opener != std::string_view::npos && doc.lastPair >= opener + 2;
 }
@@ -54,15 +60,16 @@ bool closingPairFollows(int lineNumber) {
 // A math node for `parent`; where the parent only takes the built-in inline types (a table cell), the
 // math goes in as the HTML the renderer would write for it.
 cmark_node* newMathNode(cmark_node* parent, cmark_node_type type, const unsigned char* text, size_t size) {
+  cmark_mem* mem = cmark_node_mem(parent);
   if (cmark_node_can_contain_type(parent, type)) {
-    cmark_node* node = cmark_node_new(type);
+    cmark_node* node = cmark_node_new_with_mem(type, mem);
     cmark_strbuf_put(&node->content, text, static_cast<bufsize_t>(size));
     return node;
   }
   std::string html;
   appendMathHtml(html, type == mathNodeTypes().displayMath,
                  std::string_view(reinterpret_cast<const char*>(text), size));
-  cmark_node* node = cmark_node_new(CMARK_NODE_HTML_INLINE);
+  cmark_node* node = cmark_node_new_with_mem(CMARK_NODE_HTML_INLINE, mem);
   cmark_node_set_literal(node, html.c_str());
   return node;
 }
@@ -209,7 +216,6 @@ void appendMathHtml(std::string& out, bool display, std::string_view text) {
 MathDocumentScope::MathDocumentScope(std::string_view document) {
   currentDocument = DocumentCursor{};
   currentDocument.text = document;
-  currentDocument.lastPair = document.rfind("$$");
   haveDocument = true;
 }
 

@@ -28,9 +28,9 @@ inline NodeMark markOf(cmark_node* node) {
   return NodeMark::None;
 }
 
-// A new custom block carrying `mark`.
-inline cmark_node* newMarkedBlock(NodeMark mark) {
-  cmark_node* node = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
+// A new custom block carrying `mark`, allocated from `mem` (that of the tree it joins).
+inline cmark_node* newMarkedBlock(NodeMark mark, cmark_mem* mem) {
+  cmark_node* node = cmark_node_new_with_mem(CMARK_NODE_CUSTOM_BLOCK, mem);
   setMark(node, mark);
   return node;
 }

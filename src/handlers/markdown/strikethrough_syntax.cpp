@@ -16,13 +16,13 @@ cmark_node_type strikeType = CMARK_NODE_NONE;
 
 // At "~": a run of exactly two tildes that can open or close becomes a delimiter; any run stays text
 // until a matching pair turns it into a strikethrough node.
-cmark_node* matchTildes(cmark_syntax_extension*, cmark_parser*, cmark_node*, unsigned char character,
+cmark_node* matchTildes(cmark_syntax_extension*, cmark_parser*, cmark_node* parent, unsigned char character,
                         cmark_inline_parser* inlines) {
   if (character != '~') return nullptr;
   int leftFlanking = 0, rightFlanking = 0, punctBefore = 0, punctAfter = 0;
   int count = cmark_inline_parser_scan_delimiters(inlines, 100, '~', &leftFlanking, &rightFlanking, &punctBefore,
                                                   &punctAfter);
-  cmark_node* text = cmark_node_new(CMARK_NODE_TEXT);
+  cmark_node* text = cmark_node_new_with_mem(CMARK_NODE_TEXT, cmark_node_mem(parent));
   cmark_node_set_literal(text, std::string(static_cast<size_t>(count), '~').c_str());
   if ((leftFlanking || rightFlanking) && count == 2) {
     cmark_inline_parser_push_delimiter(inlines, kDelimiterByte, leftFlanking, rightFlanking, text);
