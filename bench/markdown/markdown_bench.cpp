@@ -75,18 +75,25 @@ std::string readFileOrDie(const char* path) {
 
 // cmark-gfm as its command line tool runs it: table, strikethrough and autolink attached, its own
 // HTML renderer, and its arena allocator (reset after each conversion; one thread only).
-std::string plainCmark(const std::string& text) {
+std::string cmarkWithOptions(const std::string& text, int options) {
   cmark_mem* arena = cmark_get_arena_mem_allocator();
-  cmark_parser* parser = cmark_parser_new_with_mem(CMARK_OPT_UNSAFE, arena);
+  cmark_parser* parser = cmark_parser_new_with_mem(options, arena);
   for (const char* name : {"table", "strikethrough", "autolink"}) {
     cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
   }
   cmark_parser_feed(parser, text.data(), text.size());
   cmark_node* root = cmark_parser_finish(parser);
-  char* html = cmark_render_html_with_mem(root, CMARK_OPT_UNSAFE, cmark_parser_get_syntax_extensions(parser), arena);
+  char* html = cmark_render_html_with_mem(root, options, cmark_parser_get_syntax_extensions(parser), arena);
   std::string out(html);
   cmark_arena_reset();
   return out;
+}
+
+std::string plainCmark(const std::string& text) { return cmarkWithOptions(text, CMARK_OPT_UNSAFE); }
+
+// The same with cmark-gfm's footnote option, which the server's converter needs for footnotes.
+std::string plainCmarkWithFootnotes(const std::string& text) {
+  return cmarkWithOptions(text, CMARK_OPT_UNSAFE | CMARK_OPT_FOOTNOTES);
 }
 
 double threadCpuSeconds() {
@@ -167,14 +174,18 @@ int main(int argc, char** argv) {
     double seconds = argc > 3 ? std::atof(argv[3]) : 3.0;
     auto ours = [](const std::string& t) { return brevant::markdown::markdownToHtml(t); };
     auto [plain, single] = bestCpuThroughput(text, seconds, plainCmark, ours);
+    auto [withFootnotes, again] = bestCpuThroughput(text, seconds, plainCmarkWithFootnotes, ours);
+    single = std::max(single, again);
     double oneWall = wallThroughput(text, seconds, 1, ours);
     double twoWall = wallThroughput(text, seconds, 2, ours);
     std::printf("document: %.2f MiB\n", static_cast<double>(text.size()) / (1 << 20));
     std::printf("plain cmark-gfm as its command line tool runs it:        %8.1f MiB per CPU second (best run)\n",
                 plain);
+    std::printf("the same with cmark-gfm's footnote option on:            %8.1f MiB per CPU second (best run)\n",
+                withFootnotes);
     std::printf("brevant converter (every extension and pass):            %8.1f MiB per CPU second (best run), "
-                "%+.0f%% time over plain\n",
-                single, (plain / single - 1) * 100);
+                "%+.0f%% time over plain, %+.0f%% over plain with footnotes\n",
+                single, (plain / single - 1) * 100, (withFootnotes / single - 1) * 100);
     std::printf("brevant converter, wall clock: 1 thread %.1f MiB/s, 2 threads at once %.1f MiB/s\n", oneWall,
                 twoWall);
     return 0;
