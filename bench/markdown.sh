@@ -58,14 +58,19 @@ kill "$server_pid" && wait "$server_pid" 2>/dev/null || true
 server_pid=""
 
 # --- 2. the converter beside cmark-gfm ----------------------------------------------------------------
-best_cpu() {  # best user+system seconds of 5 runs of the command in "$@" (stdin from $input)
-  local best=999
-  for _ in 1 2 3 4 5; do
-    local t
-    t=$( { /usr/bin/time -f '%U %S' "$@" <"$input" >/dev/null; } 2>&1 | awk '{print $1 + $2}')
-    best=$(python3 -c "print(min($best, $t))")
-  done
-  echo "$best"
+best_cpu() {  # best user+system CPU seconds of 5 runs of the command in "$@", stdin from $input
+  python3 - "$input" "$@" <<'PY'
+import resource, subprocess, sys
+best = None
+for _ in range(5):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    with open(sys.argv[1], "rb") as stdin:
+        subprocess.run(sys.argv[2:], stdin=stdin, stdout=subprocess.DEVNULL, check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    best = used if best is None else min(best, used)
+print(best)
+PY
 }
 
 for kind in typical dense; do
