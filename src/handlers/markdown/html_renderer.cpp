@@ -126,17 +126,17 @@ void HtmlRenderer::render(cmark_node* document) {
   bool entering = true;
   while (true) {
     cmark_node_type type = typeOf(node);
-    bool skipChildren;
     if (altDepth_ > 0 && type != CMARK_NODE_IMAGE) {
       renderInAltText(node, type, entering);
-      skipChildren = false;
+    } else if (renderExtensionNode(node, type, entering)) {
+      // done
     } else if ((type & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK) {
-      skipChildren = renderBlock(node, type, entering);
+      renderBlock(node, type, entering);
     } else {
-      skipChildren = renderInline(node, type, entering);
+      renderInline(node, type, entering);
     }
     if (entering && !isLeaf(type)) {
-      cmark_node* child = skipChildren ? nullptr : firstChildOf(node);
+      cmark_node* child = firstChildOf(node);
       if (child != nullptr) {
         node = child;
       } else {
@@ -155,10 +155,7 @@ void HtmlRenderer::render(cmark_node* document) {
   }
 }
 
-bool HtmlRenderer::renderBlock(cmark_node* node, cmark_node_type type, bool entering) {
-  bool handled = false;
-  bool skip = renderExtensionNode(node, type, entering, handled);
-  if (handled) return skip;
+void HtmlRenderer::renderBlock(cmark_node* node, cmark_node_type type, bool entering) {
   switch (type) {
     case CMARK_NODE_DOCUMENT:
       break;
@@ -236,13 +233,13 @@ bool HtmlRenderer::renderBlock(cmark_node* node, cmark_node_type type, bool ente
     default:
       break;
   }
-  return false;
 }
 
-bool HtmlRenderer::renderExtensionNode(cmark_node* node, cmark_node_type type, bool entering, bool& handled) {
+bool HtmlRenderer::renderExtensionNode(cmark_node* node, cmark_node_type type, bool entering) {
   const CmarkSyntax& syntax = syntax_;
   const MathNodeTypes& math = math_;
-  handled = true;
+  // Extension node types are numbered after the core ones (the last core number is that of footnotes).
+  if ((type & ~CMARK_NODE_TYPE_MASK) <= (CMARK_NODE_FOOTNOTE_DEFINITION & ~CMARK_NODE_TYPE_MASK)) return false;
   if (type == syntax.tableType) {
     if (entering) {
       cr();
@@ -271,9 +268,9 @@ bool HtmlRenderer::renderExtensionNode(cmark_node* node, cmark_node_type type, b
   } else if (type == math.inlineMath || type == math.displayMath) {
     if (entering) appendMathHtml(out_, type == math.displayMath, mathText(node));
   } else {
-    handled = false;
+    return false;
   }
-  return false;
+  return true;
 }
 
 void HtmlRenderer::renderHeading(cmark_node* node, bool entering) {
@@ -353,10 +350,7 @@ void HtmlRenderer::renderFootnoteDefinition(cmark_node* node, bool entering) {
   }
 }
 
-bool HtmlRenderer::renderInline(cmark_node* node, cmark_node_type type, bool entering) {
-  bool handled = false;
-  bool skip = renderExtensionNode(node, type, entering, handled);
-  if (handled) return skip;
+void HtmlRenderer::renderInline(cmark_node* node, cmark_node_type type, bool entering) {
   switch (type) {
     case CMARK_NODE_TEXT:
       renderText(node);
@@ -398,7 +392,6 @@ bool HtmlRenderer::renderInline(cmark_node* node, cmark_node_type type, bool ent
     default:
       break;
   }
-  return false;
 }
 
 // Text of an image description: the alt attribute holds plain escaped text only.

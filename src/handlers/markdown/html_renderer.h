@@ -37,10 +37,10 @@ class HtmlRenderer {
   void render(cmark_node* document);
 
  private:
-  // Returns true when the node's children are to be skipped.
-  bool renderBlock(cmark_node* node, cmark_node_type type, bool entering);
-  bool renderInline(cmark_node* node, cmark_node_type type, bool entering);
-  bool renderExtensionNode(cmark_node* node, cmark_node_type type, bool entering, bool& handled);
+  void renderBlock(cmark_node* node, cmark_node_type type, bool entering);
+  void renderInline(cmark_node* node, cmark_node_type type, bool entering);
+  // Tables, strikethrough and math; false for any other node.
+  bool renderExtensionNode(cmark_node* node, cmark_node_type type, bool entering);
   void renderInAltText(cmark_node* node, cmark_node_type type, bool entering);
   void renderText(cmark_node* node);
   void renderHeading(cmark_node* node, bool entering);
