@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct RunCase {
   std::function<std::string()> document;
   std::string mustContain;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
 
 class LongRuns : public ::testing::TestWithParam<RunCase> {};
 

@@ -1,6 +1,7 @@
 // The Markdown converter: each extension and HTML option, checked on whole small documents.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "handlers/markdown/markdown_converter.h"
@@ -14,6 +15,9 @@ struct ConversionCase {
   std::string markdown;
   std::string html;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};
 

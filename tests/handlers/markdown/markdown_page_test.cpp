@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "handlers/markdown/markdown_page.h"
@@ -110,6 +111,8 @@ struct TitleCase {
   std::string titleLine;
 };
 
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
 class PageTitleLine : public ::testing::TestWithParam<TitleCase> {};
 
 TEST_P(PageTitleLine, Reads) {
@@ -144,6 +147,8 @@ struct UnreadableCase {
   std::string name;
   std::string path;
 };
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.name; }
 
 class Unreadable : public ::testing::TestWithParam<UnreadableCase> {};
 

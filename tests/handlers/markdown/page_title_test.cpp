@@ -1,6 +1,7 @@
 // The page title taken from the raw document text.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct TitleCase {
   std::string document;
   std::string title;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
 
 class PageTitle : public ::testing::TestWithParam<TitleCase> {};
 

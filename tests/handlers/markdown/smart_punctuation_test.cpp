@@ -2,6 +2,7 @@
 // state that carries over from run to run.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "handlers/markdown/smart_punctuation.h"
@@ -21,6 +22,9 @@ struct SmartCase {
   std::string text;
   std::string html;
 };
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const SmartCase& c, std::ostream* os) { *os << c.text; }
 
 class SmartText : public ::testing::TestWithParam<SmartCase> {};
 
