@@ -13,7 +13,6 @@ struct InstallData {
 
 void installFunctions(lua_State* L, void* data) {
   auto* install = static_cast<InstallData*>(data);
-  registerWebFunctions(L);
   registerDatabaseFunctions(L, *install->config);
   if (install->pagePrint) registerPagePrint(L);
 }

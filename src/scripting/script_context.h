@@ -18,6 +18,8 @@ namespace brevant::scripting {
 
 // Slot accounting of one thread (the main state or a coroutine) for the value-stack limit: the
 // running total of frame sizes up to each call depth.
+class ScriptArena;
+
 struct ThreadSlots {
   std::vector<int> slotsUpTo;  // index = call depth
 };
@@ -37,6 +39,7 @@ struct ScriptContext {
   std::string* blockBuffer = nullptr;
 
   lua_State* mainThread = nullptr;
+  ScriptArena* arena = nullptr;  // the thread's arena when the state lives in it
   ThreadSlots mainSlots;
   std::unordered_map<lua_State*, ThreadSlots> coroutineSlots;
 

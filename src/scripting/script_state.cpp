@@ -13,6 +13,7 @@
 #include "scripting/file_paths.h"
 #include "scripting/host_function.h"
 #include "scripting/value_text.h"
+#include "scripting/web_functions.h"
 
 namespace brevant::scripting {
 namespace {
@@ -238,6 +239,8 @@ int openState(lua_State* L) {
   lua_pushcfunction(L, tracebackHandler);
   contextOf(L).tracebackHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
+  registerWebFunctions(L);
+
   lua_getglobal(L, "os");
   lua_pushcfunction(L, luaOsExit);
   lua_setfield(L, -2, "exit");
@@ -280,24 +283,43 @@ const std::string& modulePath() {
   return path;
 }
 
+namespace {
+
+// Everything every state holds before a handler adds its own functions.
+std::string buildState(lua_State* L) {
+  lua_atpanic(L, panic);
+  if (lua_cpcall(L, openState, nullptr) != 0) return popErrorText(L);
+  // Installed last: opening the libraries does not count against the scripts' limits.
+  installCallLimits(L);
+  return "";
+}
+
+}  // namespace
+
 ScriptState::ScriptState(ScriptContext& context) {
+  if (ScriptArena* arena = ScriptArena::acquire()) {
+    L_ = arena->freshState(context, buildState, failure_);
+    if (L_ != nullptr) {
+      arena_ = arena;
+      return;
+    }
+    failure_.clear();
+  }
   L_ = lua_newstate(allocate, &context);
   if (L_ == nullptr) {
     failure_ = "not enough memory";
     return;
   }
   context.mainThread = L_;
-  lua_atpanic(L_, panic);
-  if (lua_cpcall(L_, openState, nullptr) != 0) {
-    failure_ = popErrorText(L_);
-    return;
-  }
-  // Installed last: opening the libraries does not count against the scripts' limits.
-  installCallLimits(L_);
+  failure_ = buildState(L_);
 }
 
 ScriptState::~ScriptState() {
-  if (L_ != nullptr) lua_close(L_);
+  if (arena_ != nullptr) {
+    arena_->closeState(L_);
+  } else if (L_ != nullptr) {
+    lua_close(L_);
+  }
 }
 
 std::string ScriptState::installProtected(void (*install)(lua_State*, void*), void* data) {

@@ -1,6 +1,8 @@
 // The script state: one interpreter state per script request, with the standard libraries (package,
-// base, table, io, os, string, math, debug, channel, coroutine), the module path, the call limits and
-// the base functions that know this server's value texts and error positions. Owned by the script
+// base, table, io, os, string, math, debug, channel, coroutine), the module path, the call limits,
+// the base functions that know this server's value texts and error positions, and the web functions.
+// Made by restoring the thread's template state (script_arena.h), or built afresh when the thread's
+// arena is not available. Owned by the script
 // handler that created it, used only on that request's thread, closed when it goes away (on every way
 // out of the handler).
 #pragma once
@@ -9,6 +11,7 @@
 
 #include <string>
 
+#include "scripting/script_arena.h"
 #include "scripting/script_context.h"
 
 namespace brevant::scripting {
@@ -32,6 +35,7 @@ class ScriptState {
 
  private:
   lua_State* L_ = nullptr;
+  ScriptArena* arena_ = nullptr;
   std::string failure_;
 };
 

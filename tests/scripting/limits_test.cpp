@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "script_fixture.h"
+#include "scripting/script_state.h"
 
 namespace scripting_tests {
 namespace {
@@ -147,6 +148,31 @@ TEST(ScriptState, LibrariesAndModulePath) {
   exeDir.erase(exeDir.rfind('/'));
   EXPECT_EQ(reply.body, "table table table table table table table table table ./?.lua;" + exeDir + "/lua/?.lua;" +
                             exeDir + "/lua/?/init.lua");
+}
+
+}  // namespace
+}  // namespace scripting_tests
+
+namespace scripting_tests {
+namespace {
+
+// A state built while the thread's template arena is taken behaves like a restored one.
+TEST(ScriptState, BuiltAndRestoredStatesAgree) {
+  ScriptSite site;
+  const std::string script =
+      "local names = {} for k in pairs(_G) do names[#names + 1] = k end table.sort(names)\n"
+      "io.write(table.concat(names, ','), '|', package.path, '|', type(channel.make()), '|', tostring(seen))\n"
+      "seen = true";
+  Reply restored = site.run(script);
+  testing_support::FakeResponseWriter writer;
+  http::Request request = testing_support::makeRequest("GET", "/t.lua");
+  brevant::scripting::ScriptContext heldContext(writer, request, "/t.lua", brevant::Config{});
+  brevant::scripting::ScriptState held(heldContext);  // takes this thread's arena
+  ASSERT_TRUE(held.ready());
+  Reply built = site.run(script);
+  EXPECT_EQ(built.body, restored.body);
+  EXPECT_NE(restored.body.find("set_header"), std::string::npos);
+  EXPECT_EQ(restored.body.substr(restored.body.size() - 4), "|nil");
 }
 
 }  // namespace

@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Script page benchmark. First the phases of a script request's interpreter state (bench program
+# script_state_bench). Then wrk on loopback, 50 keep-alive connections, side by side: a hello-world .lua
+# page and a .lsp page with three blocks on brevant, the same two pages on PHP's built-in server
+# (php -S, 2 workers) and in nginx with its Lua module (content_by_lua_block, code cache on, 2 workers).
+# Last, the server's resident memory after 10,000 and after 100,000 script requests.
+# Usage: bench/scripts.sh [seconds per run, default 10]   (needs wrk, php, nginx with the Lua module)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-10}"
+build="${BREVANT_BUILD_DIR:-build}"
+for tool in wrk php nginx curl; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
+done
+lua_module=/usr/lib/nginx/modules/ngx_http_lua_module.so
+[ -f "$lua_module" ] || { echo "the nginx Lua module is missing (libnginx-mod-http-lua)" >&2; exit 1; }
+
+cmake -S . -B "$build" >/dev/null
+cmake --build "$build" --target brevant script_state_bench -j2 >/dev/null
+binary="$build/brevant"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_up() {
+  for _ in $(seq 100); do curl -s -o /dev/null "$1" && return 0; sleep 0.05; done
+  echo "server at $1 did not start" >&2; exit 1
+}
+rps() {
+  wrk -t2 -c50 -d2s "$1" >/dev/null
+  local out
+  out="$(wrk -t2 -c50 -d"${seconds}s" "$1")"
+  grep -q '^Requests/sec' <<<"$out" || { echo "wrk failed on $1: $out" >&2; exit 1; }
+  awk '/^Requests\/sec/ {print $2}' <<<"$out"
+}
+# wrk stops after about $1 responses in all (each of its 2 threads stops at half).
+cat >"$work/count.lua" <<'WRK'
+local limit = tonumber(os.getenv("REQUESTS")) / 2
+local seen = 0
+function response() seen = seen + 1 if seen >= limit then wrk.thread:stop() end end
+WRK
+requests() { REQUESTS="$1" wrk -t2 -c50 -d120s -s "$work/count.lua" "$2" >/dev/null; }
+rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+
+"$build/script_state_bench" 20000
+echo
+
+# The pages. All three servers produce the same bytes for each (PHP drops a line feed right after "?>").
+mkdir -p "$work/brevant" "$work/php" "$work/nginx/logs"
+printf '%s' "print('Hello, world')" >"$work/brevant/hello.lua"
+printf '%s' "<?php echo 'Hello, world';" >"$work/php/hello.php"
+cat >"$work/brevant/three.lsp" <<'PAGE'
+<!DOCTYPE html>
+<html><head><title><?lua title = 'Three blocks' print(title) ?></title></head>
+<body><ul>
+<?lua for i = 1, 5 do print('<li>item ' .. i .. '</li>') end ?>
+</ul><p><?lua print(#title * 2) ?></p></body></html>
+PAGE
+cat >"$work/php/three.php" <<'PAGE'
+<!DOCTYPE html>
+<html><head><title><?php $title = 'Three blocks'; echo $title, "\n"; ?></title></head>
+<body><ul>
+<?php for ($i = 1; $i <= 5; $i++) { echo '<li>item ' . $i . "</li>\n"; } ?>
+
+</ul><p><?php echo strlen($title) * 2, "\n"; ?></p></body></html>
+PAGE
+port="$(free_port)"
+php_port="$(free_port)"
+nginx_port="$(free_port)"
+cat >"$work/nginx/nginx.conf" <<CONF
+load_module /usr/lib/nginx/modules/ndk_http_module.so;
+load_module $lua_module;
+worker_processes 2;
+daemon off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  lua_code_cache on;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    default_type text/plain;
+    location = /hello { content_by_lua_block { ngx.print('Hello, world') } }
+    location = /three {
+      default_type text/html;
+      content_by_lua_block {
+        local out = {}
+        out[#out + 1] = '<!DOCTYPE html>\n<html><head><title>'
+        local title = 'Three blocks'
+        out[#out + 1] = title .. '\n'
+        out[#out + 1] = '</title></head>\n<body><ul>\n'
+        for i = 1, 5 do out[#out + 1] = '<li>item ' .. i .. '</li>\n' end
+        out[#out + 1] = '\n</ul><p>'
+        out[#out + 1] = (#title * 2) .. '\n'
+        out[#out + 1] = '</p></body></html>\n'
+        ngx.print(table.concat(out))
+      }
+    }
+  }
+}
+CONF
+
+"$binary" -dir "$work/brevant" -port "$port" 2>"$work/brevant.log" &
+brevant_pid=$!
+pids+=($brevant_pid)
+(cd "$work/php" && PHP_CLI_SERVER_WORKERS=2 exec php -S "127.0.0.1:$php_port" >"$work/php.log" 2>&1) &
+pids+=($!)
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/logs/start.log" &
+pids+=($!)
+wait_up "http://127.0.0.1:$port/hello.lua"
+wait_up "http://127.0.0.1:$php_port/hello.php"
+wait_up "http://127.0.0.1:$nginx_port/hello"
+
+same() {
+  [ "$(curl -s "$1")" = "$(curl -s "$2")" ] || { echo "different answers from $1 and $2" >&2; exit 1; }
+}
+same "http://127.0.0.1:$port/hello.lua" "http://127.0.0.1:$php_port/hello.php"
+same "http://127.0.0.1:$port/hello.lua" "http://127.0.0.1:$nginx_port/hello"
+same "http://127.0.0.1:$port/three.lsp" "http://127.0.0.1:$php_port/three.php"
+same "http://127.0.0.1:$port/three.lsp" "http://127.0.0.1:$nginx_port/three"
+
+hello_b="$(rps "http://127.0.0.1:$port/hello.lua")"
+hello_p="$(rps "http://127.0.0.1:$php_port/hello.php")"
+hello_n="$(rps "http://127.0.0.1:$nginx_port/hello")"
+three_b="$(rps "http://127.0.0.1:$port/three.lsp")"
+three_p="$(rps "http://127.0.0.1:$php_port/three.php")"
+three_n="$(rps "http://127.0.0.1:$nginx_port/three")"
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+printf 'Script pages, wrk -t2 -c50 keep-alive, %s s per run, %s cores\n' "$seconds" "$(nproc)"
+printf '  %-34s %12s %12s %14s\n' "" "brevant" "php -S (2)" "nginx+Lua (2)"
+printf '  %-34s %12.0f %12.0f %14.0f requests/s\n' "hello world (.lua / .php / block)" "$hello_b" "$hello_p" "$hello_n"
+printf '  %-34s %12.0f %12.0f %14.0f requests/s\n' "three blocks (.lsp / .php / block)" "$three_b" "$three_p" "$three_n"
+printf '  hello:  brevant / php %sx (target >= 3), brevant / nginx+Lua %sx (target >= 0.5)\n' \
+  "$(ratio "$hello_b" "$hello_p")" "$(ratio "$hello_b" "$hello_n")"
+printf '  three:  brevant / php %sx (target >= 3), brevant / nginx+Lua %sx (target >= 0.5)\n' \
+  "$(ratio "$three_b" "$three_p")" "$(ratio "$three_b" "$three_n")"
+echo
+
+# Memory: a fresh server, its RSS after 10,000 and after 100,000 script requests.
+kill "$brevant_pid"; wait "$brevant_pid" 2>/dev/null || true
+port="$(free_port)"
+"$binary" -dir "$work/brevant" -port "$port" 2>"$work/brevant2.log" &
+brevant_pid=$!
+pids+=($brevant_pid)
+wait_up "http://127.0.0.1:$port/hello.lua"
+start_kb="$(rss_kb "$brevant_pid")"
+requests 5000 "http://127.0.0.1:$port/hello.lua"
+requests 5000 "http://127.0.0.1:$port/three.lsp"
+at10k_kb="$(rss_kb "$brevant_pid")"
+requests 45000 "http://127.0.0.1:$port/hello.lua"
+requests 45000 "http://127.0.0.1:$port/three.lsp"
+at100k_kb="$(rss_kb "$brevant_pid")"
+printf 'Resident memory of the server (half .lua, half .lsp requests)\n'
+printf '  at start %8s KB   after 10,000 %8s KB   after 100,000 %8s KB\n' "$start_kb" "$at10k_kb" "$at100k_kb"
