@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "scripting/blocking_watch.h"
 #include "scripting/error_text.h"
 #include "scripting/host_function.h"
 #include "scripting/script_context.h"
@@ -43,6 +44,10 @@ ThreadSlots& coroutineSlots(ScriptContext& ctx, lua_State* thread) {
 }
 
 void limitHook(lua_State* L, lua_Debug* ar) {
+  if (ar->event == LUA_HOOKCOUNT) {
+    watchRunningTime(L);
+    return;
+  }
   if (ar->event != LUA_HOOKCALL) return;  // tail calls report a call at the same depth
   const int depth = ar->i_ci;
   if (depth > kMaxActiveCalls) {
@@ -56,10 +61,13 @@ void limitHook(lua_State* L, lua_Debug* ar) {
   const int total = slots.slotsUpTo[depth - 1] + lua_gettop(L) + 1;
   slots.slotsUpTo[depth] = total;
   if (total > kMaxStackSlots && !isMessageHandler(L, ar)) refuseCall(L, depth, "registry overflow");
+  watchCall(L, ar);
 }
 
 }  // namespace
 
-void installCallLimits(lua_State* L) { lua_sethook(L, limitHook, LUA_MASKCALL, 0); }
+void installCallLimits(lua_State* L) {
+  lua_sethook(L, limitHook, LUA_MASKCALL | LUA_MASKCOUNT, kInstructionsBetweenChecks);
+}
 
 }  // namespace brevant::scripting

@@ -2,7 +2,8 @@
 // counted; "stack overflow") and a value stack of 5120 slots ("registry overflow"). Enforced by a call
 // hook, so the check costs one hook call per function call. The slot count is the sum of the frame
 // sizes of the active calls as they begin (a script function's registers, a host function's
-// arguments), counted per thread. Installed by the script state on its request thread.
+// arguments), counted per thread. The same hook watches for scripts that wait or run long
+// (blocking_watch.h). Installed by the script state on its request thread.
 #pragma once
 
 #include <lua.hpp>

@@ -5,7 +5,6 @@
 #include "core/log.h"
 #include "db/database_functions.h"
 #include "handlers/files/not_found.h"
-#include "http/blocking.h"
 #include "scripting/chunk_runner.h"
 #include "scripting/file_paths.h"
 #include "scripting/prepared_state.h"
@@ -20,7 +19,6 @@ void serveLua(http::ResponseWriter& w, http::Request& r, const std::string& path
     pageNotFound(w, r, path, std::move(config));
     return;
   }
-  http::BlockingScope blocking;
   scripting::ScriptContext context(w, r, path, std::move(config));
   scripting::PreparedState state(context);
   std::string failure = state.prepare();

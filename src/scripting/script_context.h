@@ -6,11 +6,14 @@
 
 #include <lua.hpp>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "core/config.h"
+#include "http/blocking.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 
@@ -53,6 +56,11 @@ struct ScriptContext {
 
   // Identity of the channel metatable, to tell channels from other userdata cheaply.
   const void* channelMetatable = nullptr;
+
+  // When the script began, and the blocking mode of the HTTP layer once the script runs long or
+  // waits (blocking_watch.h); left when the context goes away, after the state is closed.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  std::optional<http::BlockingScope> blocking;
 
   // Owning storage that host functions use for texts they hand to the interpreter: a Lua error may
   // unwind a host function at any interpreter call, so host functions keep no owning C++ objects

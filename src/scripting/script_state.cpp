@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "scripting/blocking_watch.h"
 #include "scripting/call_limits.h"
 #include "scripting/channel_library.h"
 #include "scripting/error_text.h"
@@ -240,6 +241,7 @@ int openState(lua_State* L) {
   contextOf(L).tracebackHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
   registerWebFunctions(L);
+  learnPromptFunctions(L);
 
   lua_getglobal(L, "os");
   lua_pushcfunction(L, luaOsExit);
@@ -327,9 +329,10 @@ std::string ScriptState::installProtected(void (*install)(lua_State*, void*), vo
   // Hooks would count the install call; they are off while functions are installed.
   lua_Hook hook = lua_gethook(L_);
   int mask = lua_gethookmask(L_);
+  int count = lua_gethookcount(L_);
   lua_sethook(L_, nullptr, 0, 0);
   int status = lua_cpcall(L_, runInstall, &call);
-  lua_sethook(L_, hook, mask, 0);
+  lua_sethook(L_, hook, mask, count);
   if (status != 0) return popErrorText(L_);
   return "";
 }

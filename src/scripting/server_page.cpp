@@ -2,7 +2,6 @@
 
 #include "core/log.h"
 #include "handlers/files/not_found.h"
-#include "http/blocking.h"
 #include "scripting/block_scanner.h"
 #include "scripting/chunk_runner.h"
 #include "scripting/file_paths.h"
@@ -61,7 +60,6 @@ void serveLSP(http::ResponseWriter& w, http::Request& r, const std::string& path
     sendPage(w, text);
     return;
   }
-  http::BlockingScope blocking;
   scripting::ScriptContext context(w, r, path, std::move(config));
   runBlocks(w, text, blocks, context);
 }

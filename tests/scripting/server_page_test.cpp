@@ -96,7 +96,9 @@ TEST(ServerPages, Assembly) {
     Reply reply = site.page(c.page);
     EXPECT_EQ(reply.body, c.body) << c.name;
     EXPECT_EQ(reply.status, c.status) << c.name;
-    if (c.contentType != nullptr) EXPECT_EQ(reply.contentType, c.contentType) << c.name;
+    if (c.contentType != nullptr) {
+      EXPECT_EQ(reply.contentType, c.contentType) << c.name;
+    }
   }
 }
 

@@ -1,0 +1,46 @@
+// When a script request tells the HTTP layer that it waits: only for long runs and for host
+// functions that are not known to return promptly.
+#include <gtest/gtest.h>
+
+#include "scripting/chunk_runner.h"
+#include "scripting/prepared_state.h"
+#include "support/fake_response_writer.h"
+
+namespace scripting_tests {
+namespace {
+
+struct WatchCase {
+  const char* script;
+  bool blocking;
+};
+
+TEST(BlockingWatch, EntersOnlyForWaitsAndLongRuns) {
+  const WatchCase cases[] = {
+      {"print('x') io.write(1) local s = string.rep('a', 10):upper() set_header('A', 'b')", false},
+      {"local c = channel.make(1) c:send(1) c:receive() local t = {} table.insert(t, 1) math.floor(1.5)", false},
+      {"for i = 1, 1000 do local x = tostring(i) .. type(i) end", false},
+      {"local co = coroutine.wrap(function() return 1 end) co()", false},
+      {"local f = require('io').open('/dev/null') if f then f:close() end", true},
+      {"pcall(os.execute, {})", true},
+      {"pcall(sqlite_query, {})", true},
+      {"local t = os.clock() while os.clock() - t < 0.005 do end", true},
+      {"local co = coroutine.wrap(function() local t = os.clock() while os.clock() - t < 0.005 do end end) co()", true},
+  };
+  // Run as server page blocks, so that the page print is in place.
+  for (const WatchCase& c : cases) {
+    testing_support::FakeResponseWriter writer;
+    http::Request request = testing_support::makeRequest("GET", "/t.lua");
+    brevant::Config config;
+    config.BaseDir = "/nonexistent";
+    brevant::scripting::ScriptContext context(writer, request, "/t.lua", config);
+    {
+      brevant::scripting::PreparedState state(context);
+      ASSERT_EQ(state.prepare(/*pagePrint=*/true), "");
+      brevant::scripting::runSource(state.L(), c.script, "/nonexistent/t.lua");
+    }
+    EXPECT_EQ(context.blocking.has_value(), c.blocking) << c.script;
+  }
+}
+
+}  // namespace
+}  // namespace scripting_tests
