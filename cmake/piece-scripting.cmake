@@ -7,3 +7,13 @@ brevant_e2e(scripting FILES ${CMAKE_SOURCE_DIR}/tests/e2e/scripting_e2e_test.cpp
 # Phases of a script request's interpreter state, for bench/scripts.sh.
 add_executable(script_state_bench ${CMAKE_SOURCE_DIR}/bench/scripting/state_phases.cpp)
 target_link_libraries(script_state_bench PRIVATE brevant_scripting brevant_db)
+
+# Leak check: the scripting unit tests (a few hundred script requests, failing ones included) under
+# valgrind, when it is installed. Host functions unwound by script errors must not leak.
+find_program(VALGRIND_PROGRAM valgrind)
+if(VALGRIND_PROGRAM)
+  add_test(NAME scripting_leak_check
+           COMMAND ${VALGRIND_PROGRAM} --leak-check=full --errors-for-leak-kinds=definite,indirect
+                   --error-exitcode=9 --quiet $<TARGET_FILE:test_scripting>)
+  set_tests_properties(scripting_leak_check PROPERTIES TIMEOUT 600)
+endif()

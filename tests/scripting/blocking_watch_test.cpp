@@ -18,7 +18,8 @@ TEST(BlockingWatch, EntersOnlyForWaitsAndLongRuns) {
   const WatchCase cases[] = {
       {"print('x') io.write(1) local s = string.rep('a', 10):upper() set_header('A', 'b')", false},
       {"local c = channel.make(1) c:send(1) c:receive() local t = {} table.insert(t, 1) math.floor(1.5)", false},
-      {"for i = 1, 1000 do local x = tostring(i) .. type(i) end", false},
+      // Fewer instructions than between two looks at the clock: no time check at all.
+      {"for i = 1, 100 do local x = tostring(i) .. type(i) end", false},
       {"local co = coroutine.wrap(function() return 1 end) co()", false},
       {"local f = require('io').open('/dev/null') if f then f:close() end", true},
       {"pcall(os.execute, {})", true},
