@@ -47,8 +47,10 @@ std::string buildModulePath() {
   const char* fromEnvironment = std::getenv("LUA_PATH");
   if (fromEnvironment == nullptr) return defaults;
   std::string path = fromEnvironment;
-  size_t at = path.find(";;");
-  if (at != std::string::npos) path.replace(at, 2, ";" + defaults + ";");
+  const std::string replacement = ";" + defaults + ";";
+  for (size_t at = path.find(";;"); at != std::string::npos; at = path.find(";;", at + replacement.size())) {
+    path.replace(at, 2, replacement);
+  }
   return path;
 }
 

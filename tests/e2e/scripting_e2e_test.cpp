@@ -221,3 +221,30 @@ TEST_F(ScriptingE2E, ConcurrentRequestsHaveTheirOwnStates) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+// require() searches LUA_PATH of the server process (";;" standing for the default path), and the
+// relative entries count from the server's working directory.
+TEST(ScriptingModulePathE2E, LuaPathAndWorkingDirectory) {
+  TempDir site;
+  TempDir modules;
+  TempDir workDir;
+  modules.write("greet.lua", "return {hi = 'from LUA_PATH'}");
+  workDir.write("local.lua", "return {hi = 'from the working directory'}");
+  site.write("mods.lua", "io.write(package.path, '|', require('greet').hi, '|', require('local').hi)");
+  const std::string luaPath = modules.path() + "/?.lua;;";
+  ::setenv("LUA_PATH", luaPath.c_str(), 1);
+  ServerProcess server({"-dir", site.path()}, workDir.path());
+  ::unsetenv("LUA_PATH");
+  ASSERT_TRUE(server.waitReady()) << server.log();
+  std::string exeDir = BREVANT_BINARY;
+  exeDir.erase(exeDir.rfind('/'));
+  HttpResponse res = httpRequest(server.port(), "GET", "/mods.lua");
+  EXPECT_EQ(res.body, modules.path() + "/?.lua;./?.lua;" + exeDir + "/lua/?.lua;" + exeDir +
+                          "/lua/?/init.lua;|from LUA_PATH|from the working directory");
+}
+
+}  // namespace
