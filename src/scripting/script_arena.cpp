@@ -61,13 +61,20 @@ bool ScriptArena::contains(const void* block) const {
 }
 
 void* ScriptArena::take(size_t size) {
-  if (size > kLargestPooled) return std::malloc(size);
+  size_t rounded = classOf(size) * kGrain;
+  if (size > kLargestPooled) {
+    // The template must lie wholly in the range (its bytes are copied back for every request), so
+    // while it is built even large blocks come from there.
+    if (!building_ || meta_->used + rounded > size_) return std::malloc(size);
+    void* block = base_ + meta_->used;
+    meta_->used += rounded;
+    return block;
+  }
   size_t sizeClass = classOf(size);
   if (void* block = meta_->freeLists[sizeClass]) {
     meta_->freeLists[sizeClass] = *static_cast<void**>(block);
     return block;
   }
-  size_t rounded = sizeClass * kGrain;
   if (meta_->used + rounded > size_) return std::malloc(size);
   void* block = base_ + meta_->used;
   meta_->used += rounded;
@@ -80,7 +87,8 @@ void ScriptArena::give(void* block, size_t size) {
     return;
   }
   // While a state closes, its blocks are not worth sorting: the whole range is reset afterwards.
-  if (closing_) return;
+  // Large blocks of the range (the template's) stay where they are until then too.
+  if (closing_ || size > kLargestPooled) return;
   size_t sizeClass = classOf(size);
   *static_cast<void**>(block) = meta_->freeLists[sizeClass];
   meta_->freeLists[sizeClass] = block;
@@ -108,7 +116,9 @@ void* ScriptArena::allocate(void* block, size_t oldSize, size_t newSize) {
 lua_State* ScriptArena::freshState(ScriptContext& context, std::string (*build)(lua_State*), std::string& failure) {
   if (template_ == nullptr) {
     // Built once per thread; the template context only serves the build itself.
+    building_ = true;
     lua_State* L = lua_newstate(templateAllocate, this);
+    building_ = false;
     if (L == nullptr) {
       failed_ = true;
       failure = "not enough memory";
@@ -118,7 +128,9 @@ lua_State* ScriptArena::freshState(ScriptContext& context, std::string (*build)(
     context.mainThread = L;
     // contextOf() must find a context while building: the first request's context stands in.
     lua_setallocf(L, contextAllocate, &context);
+    building_ = true;
     failure = build(L);
+    building_ = false;
     if (!failure.empty()) {
       failed_ = true;
       closing_ = true;
@@ -128,7 +140,9 @@ lua_State* ScriptArena::freshState(ScriptContext& context, std::string (*build)(
       busy_ = false;
       return nullptr;
     }
+    building_ = true;
     lua_gc(L, LUA_GCCOLLECT, 0);
+    building_ = false;
     template_ = L;
     *saved_ = *meta_;
     saved_->channelMetatable = context.channelMetatable;

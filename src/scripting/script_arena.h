@@ -59,6 +59,7 @@ class ScriptArena {
   lua_State* template_ = nullptr;
   bool busy_ = false;
   bool closing_ = false;
+  bool building_ = false;
   bool failed_ = false;
 };
 

@@ -177,3 +177,24 @@ TEST(ScriptState, BuiltAndRestoredStatesAgree) {
 
 }  // namespace
 }  // namespace scripting_tests
+
+namespace scripting_tests {
+namespace {
+
+// Large and growing blocks (beyond the arena's pooled sizes) across many requests of one thread.
+TEST(ScriptState, LargeAllocationsAcrossRequests) {
+  ScriptSite site;
+  site.write("big.lua",
+             "local t = {} for i = 1, 20000 do t[i] = i .. 'x' end\n"
+             "local s = string.rep('y', 100000) local parts = {} for i = 1, 300 do parts[i] = s:sub(i, i + 5000) end\n"
+             "collectgarbage() io.write(#t, ' ', #table.concat(parts), ' ', tostring(leftover))\n"
+             "leftover = true");
+  for (int i = 0; i < 20; ++i) {
+    Reply reply = site.serve("/big.lua");
+    ASSERT_EQ(reply.body, "20000 1500300 nil") << "request " << i;
+  }
+  EXPECT_EQ(site.run("io.write('after')").body, "after");
+}
+
+}  // namespace
+}  // namespace scripting_tests
