@@ -111,14 +111,25 @@ std::optional<size_t> findStopToken(lua_State* L, std::string_view source, std::
     if (!lexed.tokens.empty() && lexed.tokens.back().isEnd) return lexed.tokens.size() - 1;
     return std::nullopt;
   }
-  std::optional<size_t> first;
+  std::vector<size_t> candidates;
   for (size_t i = 0; i < lexed.tokens.size(); ++i) {
     const ScriptToken& token = lexed.tokens[i];
-    if (token.isEnd || token.endLine != parsed.line || token.parserText != *parsed.near) continue;
-    if (!first) first = i;
-    if (!isViablePrefix(L, source.substr(0, token.endOffset), loadName)) return i;
+    if (!token.isEnd && token.endLine == parsed.line && token.parserText == *parsed.near) candidates.push_back(i);
   }
-  return first;
+  if (candidates.empty()) return std::nullopt;
+  // Prefixes ending before the stopping token are accepted and those ending at or after it are not,
+  // so the first refused candidate is found by bisection (a long line may repeat the token often).
+  size_t low = 0;
+  size_t high = candidates.size();
+  while (low < high) {
+    size_t middle = low + (high - low) / 2;
+    if (isViablePrefix(L, source.substr(0, lexed.tokens[candidates[middle]].endOffset), loadName)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return candidates[low < candidates.size() ? low : 0];
 }
 
 std::string syntaxForm(std::string_view chunk, int line, int column, std::string_view token,

@@ -162,3 +162,20 @@ TEST(ScriptErrors, SuccessfulRunsAnswerWithWhatTheScriptSent) {
 
 }  // namespace
 }  // namespace scripting_tests
+
+namespace scripting_tests {
+namespace {
+
+// The stopping token is found among many equal tokens of one long line without compiling every prefix.
+TEST(ScriptErrors, SyntaxErrorInALongLine) {
+  ScriptSite site;
+  std::string script = "t = {";
+  for (int i = 0; i < 50000; ++i) script += "1, ";
+  script += ", 2}";
+  Reply reply = site.run(script);
+  const size_t column = script.size() - 3;  // the second of the two commas, counted from 1
+  EXPECT_EQ(reply.body, site.base() + "/t.lua line:1(column:" + std::to_string(column) + ") near ',':   syntax error\n\n");
+}
+
+}  // namespace
+}  // namespace scripting_tests
