@@ -138,5 +138,29 @@ int main(int argc, char** argv) {
   std::printf("  close a built state                               %8.2f\n", microsPerRound(closedBuilt, rounds));
   std::printf("  whole script request in the interpreter           %8.2f  (%.0f per second per core)\n", perRequest,
               1e6 / perRequest);
+
+  // What the call-limit hook costs a script that makes many calls: fib(24), 92,735 calls,
+  // with the hook as every state has it and with the hook taken away.
+  const char* kCalls = "local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end fib(24)";
+  double withHook = 0, withoutHook = 0;
+  for (int round = 0; round < 5; ++round) {
+    for (bool hooked : {true, false}) {
+      ScriptContext context(writer, request, "/bench.lua", config);
+      PreparedState state(context);
+      state.prepare();
+      lua_Hook hook = lua_gethook(state.L());
+      int mask = lua_gethookmask(state.L());
+      int count = lua_gethookcount(state.L());
+      if (!hooked) lua_sethook(state.L(), nullptr, 0, 0);
+      auto t0 = Clock::now();
+      RunOutcome outcome = runSource(state.L(), kCalls, "/tmp/calls.lua");
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (!hooked) lua_sethook(state.L(), hook, mask, count);
+      if (!outcome.ok) return 1;
+      (hooked ? withHook : withoutHook) += ms / 5;
+    }
+  }
+  std::printf("  fib(24), 92,735 calls: %.2f ms with the call-limit hook, %.2f ms without (%.0f ns per call)\n",
+              withHook, withoutHook, (withHook - withoutHook) * 1e6 / 92735);
   return writer.bytes_ > 0 ? 0 : 1;
 }
