@@ -15,8 +15,9 @@ cleanup() { [ "$started_firebird" = 1 ] && scripts/firebird-server.sh stop || tr
 trap cleanup EXIT
 
 status=0
-(cd build && ctest --output-on-failure --timeout 600 -j2) || status=$?
+# The short fuzzing run goes first so that CTest's summary closes the output.
 if [ -x scripts/fuzz.sh ]; then
   scripts/fuzz.sh || status=$?
 fi
+(cd build && ctest --output-on-failure --timeout 600 -j2) || status=$?
 exit $status
