@@ -11,7 +11,7 @@ if [ -x scripts/firebird-server.sh ]; then
   scripts/firebird-server.sh start
   started_firebird=1
 fi
-cleanup() { [ "$started_firebird" = 1 ] && scripts/firebird-server.sh stop || true; }
+cleanup() { [ "$started_firebird" = 1 ] && scripts/firebird-server.sh stop >/dev/null 2>&1 || true; }
 trap cleanup EXIT
 
 status=0
