@@ -13,6 +13,8 @@ thread_local void* tLoop = nullptr;
 
 // An extra thread that found nothing to do for this long ends.
 constexpr std::chrono::seconds kExtraThreadIdleLimit{3};
+// A spare thread that nobody woke for this long ends.
+constexpr std::chrono::seconds kSpareThreadIdleLimit{5};
 
 }  // namespace
 
@@ -41,6 +43,8 @@ void Reactor::stop() {
   for (auto& loop : loops_) {
     loop->work.reset();
     loop->io.stop();
+    std::lock_guard lock(loop->spareMu);
+    loop->spareCv.notify_all();
   }
   for (std::thread& t : core_)
     if (t.joinable()) t.join();
@@ -67,16 +71,46 @@ void Reactor::runExtra(Loop& loop) {
   while (!loop.io.stopped()) {
     loop.io.run_one_for(kExtraThreadIdleLimit);
     if (loop.io.stopped()) break;
-    // Another thread of this loop is free: this one is not needed any more.
-    if (loop.runnable.load() > 1) break;
+    // Another thread of this loop is free: this one is not needed now; wait as a spare.
+    if (loop.runnable.load() > 1 && !waitAsSpare(loop)) {
+      tLoop = nullptr;
+      threadEnded();
+      return;
+    }
   }
   tLoop = nullptr;
   loop.runnable.fetch_sub(1);
   threadEnded();
 }
 
+// Leaves the runnable count while parked. Returns true when woken to run again (the waker has counted
+// this thread as runnable), false when the thread should end (idle too long or stopping).
+bool Reactor::waitAsSpare(Loop& loop) {
+  loop.runnable.fetch_sub(1);
+  std::unique_lock lock(loop.spareMu);
+  ++loop.spares;
+  bool woken = loop.spareCv.wait_for(lock, kSpareThreadIdleLimit,
+                                     [&] { return loop.spareWakeups > 0 || stopping_.load(); });
+  --loop.spares;
+  if (woken && loop.spareWakeups > 0) {
+    --loop.spareWakeups;
+    return true;
+  }
+  return false;
+}
+
+bool Reactor::wakeSpare(Loop& loop) {
+  std::lock_guard lock(loop.spareMu);
+  if (loop.spares <= loop.spareWakeups) return false;
+  ++loop.spareWakeups;
+  loop.runnable.fetch_add(1);
+  loop.spareCv.notify_one();
+  return true;
+}
+
 void Reactor::startExtraThread(Loop& loop) {
   if (stopping_.load()) return;
+  if (wakeSpare(loop)) return;
   if (threads_.fetch_add(1) >= maxThreads_) {
     threads_.fetch_sub(1);
     return;

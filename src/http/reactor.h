@@ -59,11 +59,19 @@ class Reactor {
     boost::asio::io_context io;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
     std::atomic<int> runnable{0};  // threads of this loop not inside a blocking wait
+    // Extra threads that are not needed right now wait here for a while instead of ending, so that a
+    // steady stream of blocking requests reuses them rather than starting a thread per request.
+    std::mutex spareMu;
+    std::condition_variable spareCv;
+    int spares = 0;        // threads waiting as spares
+    int spareWakeups = 0;  // spares asked to run again and not yet woken
   };
 
   void runCore(Loop& loop);
   void runExtra(Loop& loop);
   void startExtraThread(Loop& loop);
+  bool wakeSpare(Loop& loop);
+  bool waitAsSpare(Loop& loop);
   void threadEnded();
 
   std::vector<std::unique_ptr<Loop>> loops_;
