@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "handlers/files/disk_path.h"
+
 namespace brevant::scripting {
 
-// The cleaned form of `path`: the shortest equivalent path; "." for an empty result; ".." elements of
-// a rooted path never climb above "/".
-std::string cleanPath(std::string_view path);
+// The cleaned form of a path, shared with file serving: the shortest equivalent path; "." for an empty
+// result; ".." elements of a rooted path never climb above "/".
+using files::cleanPath;
 
 // `base` and `name` joined with "/" and cleaned. An empty part is left out; both empty give "".
 std::string joinPath(std::string_view base, std::string_view name);
