@@ -7,40 +7,13 @@
 #include <map>
 #include <vector>
 
+#include "http/url_decode.h"
+
 namespace brevant {
 
 namespace {
 
 constexpr std::array<std::string_view, 3> kAuthPlugins = {"Srp256", "Srp", "Legacy_Auth"};
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes %XX escapes; in a query part "+" also stands for a blank. nullopt on a bad escape.
-std::optional<std::string> unescape(std::string_view text, bool queryPart) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int high = hexValue(text[i + 1]);
-      int low = hexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high << 4 | low);
-      i += 2;
-    } else if (c == '+' && queryPart) {
-      out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // name -> first value, as a URL query is read; malformed pairs are skipped.
 std::map<std::string, std::string> parseOptions(std::string_view query) {
@@ -51,8 +24,9 @@ std::map<std::string, std::string> parseOptions(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     size_t eq = pair.find('=');
-    auto name = unescape(pair.substr(0, eq), true);
-    auto value = unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+    auto name = http::unescape(pair.substr(0, eq), http::EscapeMode::queryComponent);
+    auto value = http::unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
+                                http::EscapeMode::queryComponent);
     if (!name || !value) continue;
     options.emplace(*name, *value);  // keeps the first value of a repeated name
   }
@@ -140,7 +114,7 @@ std::optional<FirebirdSettings> parseFirebirdSettings(std::string_view user, std
   std::string_view query = question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
   rest = rest.substr(0, question);
 
-  auto name = unescape(rest, false);
+  auto name = http::unescape(rest, http::EscapeMode::path);
   if (!name) {
     error = "invalid escape in database path";
     return std::nullopt;
