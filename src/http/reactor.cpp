@@ -1,5 +1,6 @@
 #include "http/reactor.h"
 
+#include <boost/asio/defer.hpp>
 #include <chrono>
 
 #include "core/log.h"
@@ -15,6 +16,23 @@ thread_local void* tLoop = nullptr;
 constexpr std::chrono::seconds kExtraThreadIdleLimit{3};
 // A spare thread that nobody woke for this long ends.
 constexpr std::chrono::seconds kSpareThreadIdleLimit{5};
+
+// Log lines of a loop's thread are held while it runs events and written by one flush queued behind
+// them, so that a burst of requests costs one write(2). Queued from the loop's own thread, the flush
+// runs before the loop next waits for events.
+void scheduleLogFlush(void* io) {
+  boost::asio::defer(*static_cast<boost::asio::io_context*>(io), [] { brevant::flushLog(); });
+}
+
+void enterLoop(void* loop, boost::asio::io_context& io) {
+  tLoop = loop;
+  brevant::holdLogLines(&scheduleLogFlush, &io);
+}
+
+void leaveLoop() {
+  tLoop = nullptr;
+  brevant::stopHoldingLogLines();
+}
 
 }  // namespace
 
@@ -50,6 +68,7 @@ void Reactor::stop() {
     if (t.joinable()) t.join();
   std::unique_lock lock(exitMu_);
   allExited_.wait(lock, [this] { return threads_.load() == 0; });
+  brevant::flushLog();  // a flush queued on a loop that stopped first
 }
 
 void Reactor::threadEnded() {
@@ -59,26 +78,26 @@ void Reactor::threadEnded() {
 }
 
 void Reactor::runCore(Loop& loop) {
-  tLoop = &loop;
+  enterLoop(&loop, loop.io);
   loop.io.run();
-  tLoop = nullptr;
+  leaveLoop();
   loop.runnable.fetch_sub(1);
   threadEnded();
 }
 
 void Reactor::runExtra(Loop& loop) {
-  tLoop = &loop;
+  enterLoop(&loop, loop.io);
   while (!loop.io.stopped()) {
     loop.io.run_one_for(kExtraThreadIdleLimit);
     if (loop.io.stopped()) break;
     // Another thread of this loop is free: this one is not needed now; wait as a spare.
     if (loop.runnable.load() > 1 && !waitAsSpare(loop)) {
-      tLoop = nullptr;
+      leaveLoop();
       threadEnded();
       return;
     }
   }
-  tLoop = nullptr;
+  leaveLoop();
   loop.runnable.fetch_sub(1);
   threadEnded();
 }
@@ -128,12 +147,16 @@ void Reactor::startExtraThread(Loop& loop) {
 void Reactor::beginBlocking() {
   auto* loop = static_cast<Loop*>(tLoop);
   if (!loop) return;
+  // Lines logged before a wait of unknown length must not wait with it.
+  brevant::stopHoldingLogLines();
   if (loop->runnable.fetch_sub(1) - 1 < 1) loop->owner.startExtraThread(*loop);
 }
 
 void Reactor::endBlocking() {
   auto* loop = static_cast<Loop*>(tLoop);
-  if (loop) loop->runnable.fetch_add(1);
+  if (!loop) return;
+  loop->runnable.fetch_add(1);
+  brevant::holdLogLines(&scheduleLogFlush, &loop->io);
 }
 
 }  // namespace http
