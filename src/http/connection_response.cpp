@@ -40,6 +40,7 @@ enum Excluded : unsigned {
 };
 
 bool isExcluded(std::string_view name, unsigned excluded) {
+  if (excluded == 0) return false;
   if ((excluded & kExcludeContentLength) && name == "Content-Length") return true;
   if ((excluded & kExcludeTransferEncoding) && name == "Transfer-Encoding") return true;
   if ((excluded & kExcludeConnection) && name == "Connection") return true;
@@ -65,10 +66,41 @@ void appendStatusLine(std::string& out, bool http11, int code) {
     out.append(fmt::format("{:03d} status code {}\r\n", code, code));
     return;
   }
-  out.append(fmt::format("{} ", code));
+  // Final and informational codes are 100-999: three digits.
+  const char digits[4] = {static_cast<char>('0' + code / 100), static_cast<char>('0' + code / 10 % 10),
+                          static_cast<char>('0' + code % 10), ' '};
+  out.append(digits, sizeof digits);
   out.append(text);
   out.append("\r\n");
 }
+
+// The response headers that shape the head, found in one pass over the handler's map instead of a
+// lookup each.
+struct HeadFields {
+  const Headers::Field* contentLength = nullptr;
+  const Headers::Field* transferEncoding = nullptr;
+  const Headers::Field* connection = nullptr;
+  const Headers::Field* contentType = nullptr;
+  const Headers::Field* contentEncoding = nullptr;
+  const Headers::Field* date = nullptr;
+
+  explicit HeadFields(const Headers& h) {
+    for (const Headers::Field& f : h.fields()) {
+      const std::string& n = f.name;
+      if (n == "Content-Length") contentLength = &f;
+      else if (n == "Transfer-Encoding") transferEncoding = &f;
+      else if (n == "Connection") connection = &f;
+      else if (n == "Content-Type") contentType = &f;
+      else if (n == "Content-Encoding") contentEncoding = &f;
+      else if (n == "Date") date = &f;
+    }
+  }
+
+  // The first value, or "" (as Headers::get).
+  static std::string_view first(const Headers::Field* f) {
+    return f && !f->values.empty() ? std::string_view(f->values.front()) : std::string_view();
+  }
+};
 
 // Spare output buffer per thread, so that a connection between requests holds none.
 thread_local std::string tSpareOut;
@@ -338,26 +370,28 @@ void ConnectionResponse::writeHead(std::string_view firstBytes) {
   std::string_view setConnection;
   bool setChunked = false;
 
-  std::string te = h.get("Transfer-Encoding");
+  const HeadFields known(h);
+  const std::string_view te = HeadFields::first(known.transferEncoding);
+  const std::string_view connection = HeadFields::first(known.connection);
   const bool hasTE = !te.empty();
 
   // A finished handler whose whole output is known gets its length.
-  if (handlerDone_ && !hasTE && bodyAllowedForStatus(status_) && !h.has("Content-Length") &&
+  if (handlerDone_ && !hasTE && bodyAllowedForStatus(status_) && !known.contentLength &&
       (!req_.head || !firstBytes.empty())) {
     contentLength_ = static_cast<int64_t>(firstBytes.size());
     setContentLength = std::to_string(firstBytes.size());
   }
 
   if (req_.wants10KeepAlive && keepAlivesEnabled) {
-    if (!h.get("Content-Length").empty() && h.get("Connection") == "keep-alive") closeAfterReply_ = false;
+    if (!HeadFields::first(known.contentLength).empty() && connection == "keep-alive") closeAfterReply_ = false;
   }
   bool hasCL = contentLength_ != -1;
   if (req_.wants10KeepAlive && (req_.head || hasCL || !bodyAllowedForStatus(status_))) {
-    if (!h.has("Connection")) setConnection = "keep-alive";
+    if (!known.connection) setConnection = "keep-alive";
   } else if (!req_.http11 || req_.wantsClose) {
     closeAfterReply_ = true;
   }
-  if (h.get("Connection") == "close" || !keepAlivesEnabled) closeAfterReply_ = true;
+  if (connection == "close" || !keepAlivesEnabled) closeAfterReply_ = true;
 
   // A client that asked for "100 Continue" and did not get it may still send its body, or not: the
   // connection cannot be trusted for another request.
@@ -395,7 +429,7 @@ void ConnectionResponse::writeHead(std::string_view firstBytes) {
   }
 
   if (bodyAllowedForStatus(status_)) {
-    if (h.get("Content-Encoding").empty() && !h.has("Content-Type") && !hasTE && !firstBytes.empty())
+    if (HeadFields::first(known.contentEncoding).empty() && !known.contentType && !hasTE && !firstBytes.empty())
       setContentType = detectContentType(firstBytes);
   } else {
     excluded |= kExcludeContentLength | kExcludeTransferEncoding;
@@ -431,14 +465,14 @@ void ConnectionResponse::writeHead(std::string_view firstBytes) {
   if (chunking_) excluded |= kExcludeContentLength;
 
   const bool protocolSwitch = status_ == 101 && !h.get("Upgrade").empty() && h.hasToken("Connection", "Upgrade");
-  if (closeAfterReply_ && (!keepAlivesEnabled || !headerHasToken(h.get("Connection"), "close")) && !protocolSwitch) {
+  if (closeAfterReply_ && (!keepAlivesEnabled || !headerHasToken(connection, "close")) && !protocolSwitch) {
     excluded |= kExcludeConnection;
     if (req_.http11) setConnection = "close";
   }
 
   appendStatusLine(out_, req_.http11, status_);
   appendHeadLines(out_, h, excluded);
-  if (!h.has("Date")) {
+  if (!known.date) {
     out_.append("Date: ");
     out_.append(currentHttpDate());
     out_.append("\r\n");

@@ -66,43 +66,49 @@ std::string canonicalHeaderKey(std::string_view name) {
 
 Headers::Field* Headers::find(std::string_view canonicalName) {
   for (auto& f : fields_)
-    if (f.name == canonicalName) return &f;
+    if (f.name.size() == canonicalName.size() && f.name == canonicalName) return &f;
   return nullptr;
 }
 
-const Headers::Field* Headers::find(std::string_view canonicalName) const {
-  for (const auto& f : fields_)
-    if (f.name == canonicalName) return &f;
-  return nullptr;
+Headers::Field* Headers::fieldFor(std::string_view name) {
+  // Handlers nearly always name headers canonically, and a name found as given is found: only a
+  // miss needs the canonical form worked out.
+  if (Field* f = find(name)) return f;
+  if (isCanonical(name)) return nullptr;
+  return find(canonicalHeaderKey(name));
+}
+
+void Headers::append(std::string_view name, std::string value) {
+  Field& f = fields_.emplace_back();
+  if (isCanonical(name)) f.name.assign(name);
+  else f.name = canonicalHeaderKey(name);
+  f.values.push_back(std::move(value));
 }
 
 void Headers::set(std::string_view name, std::string value) {
-  std::string key = canonicalHeaderKey(name);
-  if (Field* f = find(key)) {
-    f->values.assign(1, std::move(value));
+  if (Field* f = fieldFor(name)) {
+    if (f->values.size() == 1) f->values.front() = std::move(value);
+    else f->values.assign(1, std::move(value));
     return;
   }
-  fields_.push_back(Field{std::move(key), {std::move(value)}});
+  append(name, std::move(value));
 }
 
 void Headers::add(std::string_view name, std::string value) {
-  std::string key = canonicalHeaderKey(name);
-  if (Field* f = find(key)) {
+  if (Field* f = fieldFor(name)) {
     f->values.push_back(std::move(value));
     return;
   }
-  fields_.push_back(Field{std::move(key), {std::move(value)}});
+  append(name, std::move(value));
 }
 
 void Headers::del(std::string_view name) {
-  std::string key = canonicalHeaderKey(name);
-  fields_.erase(std::remove_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.name == key; }),
-                fields_.end());
+  // set() and add() keep names unique: there is at most one field to remove.
+  if (Field* f = fieldFor(name)) fields_.erase(fields_.begin() + (f - fields_.data()));
 }
 
 const Headers::Field* Headers::lookup(std::string_view name) const {
-  if (isCanonical(name)) return find(name);
-  return find(canonicalHeaderKey(name));
+  return const_cast<Headers*>(this)->fieldFor(name);
 }
 
 std::string Headers::get(std::string_view name) const {

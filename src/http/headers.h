@@ -47,8 +47,9 @@ class Headers {
 
  private:
   Field* find(std::string_view canonicalName);
-  const Field* find(std::string_view canonicalName) const;
+  Field* fieldFor(std::string_view name);
   const Field* lookup(std::string_view name) const;
+  void append(std::string_view name, std::string value);
   std::vector<Field> fields_;
 };
 

@@ -1,35 +1,42 @@
 #include "handlers/files/disk_path.h"
 
-#include <vector>
-
 namespace brevant::files {
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
+  // One pass writing into `out`: a ".." element takes back the last element written, unless nothing
+  // is left to take back (then it is kept for a relative path and dropped at the root). `floor` is
+  // where the elements that may be taken back begin.
   const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string_view::npos) next = path.size();
-    std::string_view part = path.substr(pos, next - pos);
-    pos = next + 1;
+  std::string out;
+  out.reserve(path.size());
+  size_t floor = 0;
+  if (rooted) {
+    out.push_back('/');
+    floor = 1;
+  }
+  size_t i = 0;
+  const size_t n = path.size();
+  while (i < n) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = n;
+    std::string_view part = path.substr(i, end - i);
+    i = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
+      if (out.size() > floor) {
+        size_t cut = out.size() - 1;
+        while (cut > floor && out[cut] != '/') --cut;
+        out.resize(cut);
       } else if (!rooted) {
-        parts.push_back(part);
+        if (!out.empty()) out.push_back('/');
+        out.append("..");
+        floor = out.size();
       }
       continue;
     }
-    parts.push_back(part);
-  }
-  std::string out;
-  if (rooted) out.push_back('/');
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.push_back('/');
-    out.append(parts[i]);
+    if (out.size() > (rooted ? 1u : 0u)) out.push_back('/');
+    out.append(part);
   }
   if (out.empty()) out.push_back('.');
   return out;

@@ -32,7 +32,15 @@ ModTime modTimeOf(const struct stat& info) {
 }
 
 void setLastModified(http::ResponseWriter& w, ModTime mtime) {
-  if (mtime.known) w.header().set("Last-Modified", formatHttpDate(mtime.seconds));
+  if (!mtime.known) return;
+  // A thread serves the same few files again and again: their date text is kept, not rebuilt.
+  thread_local int64_t lastSeconds = 0;
+  thread_local std::string lastText;
+  if (lastText.empty() || lastSeconds != mtime.seconds) {
+    lastText = formatHttpDate(mtime.seconds);
+    lastSeconds = mtime.seconds;
+  }
+  w.header().set("Last-Modified", lastText);
 }
 
 // A redirect relative to the request's own URL, the query kept.
