@@ -102,8 +102,20 @@ struct HeadFields {
   }
 };
 
-// Spare output buffer per thread, so that a connection between requests holds none.
+// Spare output buffer and header maps per thread, so that a connection between requests holds none
+// and the next request on this thread does not allocate them again.
 thread_local std::string tSpareOut;
+thread_local Headers tSpareHeaders[2];
+
+void takeSpare(Headers& h, Headers& spare) {
+  if (h.fields().capacity() == 0 && spare.fields().capacity() > 0) std::swap(h, spare);
+}
+
+void giveSpare(Headers& h, Headers& spare) {
+  h.clear();
+  if (spare.fields().capacity() == 0) std::swap(h, spare);
+  else h = Headers();
+}
 
 }  // namespace
 
@@ -111,6 +123,8 @@ void ConnectionResponse::begin(const RequestTraits& traits) {
   req_ = traits;
   headers_.clear();
   frozen_.clear();
+  takeSpare(headers_, tSpareHeaders[0]);
+  takeSpare(frozen_, tSpareHeaders[1]);
   headersCopied_ = false;
   status_ = 0;
   wroteHeader_ = wroteWireHead_ = chunking_ = handlerDone_ = false;
@@ -129,8 +143,8 @@ void ConnectionResponse::releaseBuffers() {
   if (tSpareOut.capacity() == 0) out_.swap(tSpareOut);
   else std::string().swap(out_);
   std::string().swap(pending_);
-  headers_ = Headers();
-  frozen_ = Headers();
+  giveSpare(headers_, tSpareHeaders[0]);
+  giveSpare(frozen_, tSpareHeaders[1]);
 }
 
 Headers& ConnectionResponse::header() {
@@ -146,7 +160,7 @@ Headers& ConnectionResponse::header() {
 void ConnectionResponse::commitStatus(int code) {
   wroteHeader_ = true;
   status_ = code;
-  frozen_ = std::move(headers_);
+  std::swap(frozen_, headers_);  // both keep their room
   headers_.clear();
   headersCopied_ = false;
   std::string length = frozen_.get("Content-Length");

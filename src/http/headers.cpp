@@ -19,15 +19,22 @@ constexpr std::array<bool, 256> kTokenChars = [] {
 
 bool isTokenChar(unsigned char c) { return kTokenChars[c]; }
 
-// True when `name` is a valid field name already in canonical form, so lookups need no copy.
-bool isCanonical(std::string_view name) {
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// Puts a valid field name into canonical form; false (with `name` partly changed) for an invalid one.
+bool canonicalizeInPlace(std::string& name) {
+  if (name.empty()) return false;
   bool upper = true;
-  for (char c : name) {
+  for (char& c : name) {
     if (!isTokenChar(static_cast<unsigned char>(c))) return false;
-    if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) return false;
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     upper = (c == '-');
   }
-  return !name.empty();
+  return true;
 }
 
 }  // namespace
@@ -38,50 +45,41 @@ bool validHeaderFieldName(std::string_view name) {
 }
 
 bool headerHasToken(std::string_view value, std::string_view token) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   while (!value.empty()) {
     size_t comma = value.find(',');
     std::string_view item = value.substr(0, comma);
     value = comma == std::string_view::npos ? std::string_view() : value.substr(comma + 1);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item.size() == token.size() &&
-        std::equal(item.begin(), item.end(), token.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
-      return true;
+    if (equalIgnoringCase(item, token)) return true;
   }
   return false;
 }
 
 std::string canonicalHeaderKey(std::string_view name) {
   std::string out(name);
-  if (!validHeaderFieldName(name)) return out;
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = (c == '-');
-  }
+  if (!canonicalizeInPlace(out)) out.assign(name);
   return out;
 }
 
-Headers::Field* Headers::find(std::string_view canonicalName) {
-  for (auto& f : fields_)
-    if (f.name.size() == canonicalName.size() && f.name == canonicalName) return &f;
+Headers::Field* Headers::fieldFor(std::string_view name) {
+  // Stored names are canonical (or, when not valid field names, exactly as given), so a valid name
+  // finds its field by comparing without letter case: no canonical copy of it is needed, and a miss
+  // costs no more than the length comparisons.
+  for (auto& f : fields_) {
+    if (f.name.size() != name.size()) continue;
+    if (f.name == name) return &f;
+    if (equalIgnoringCase(f.name, name) && validHeaderFieldName(name)) return &f;
+  }
   return nullptr;
 }
 
-Headers::Field* Headers::fieldFor(std::string_view name) {
-  // Handlers nearly always name headers canonically, and a name found as given is found: only a
-  // miss needs the canonical form worked out.
-  if (Field* f = find(name)) return f;
-  if (isCanonical(name)) return nullptr;
-  return find(canonicalHeaderKey(name));
-}
-
 void Headers::append(std::string_view name, std::string value) {
+  // Room for a usual response's or request's fields at once, instead of growing 1, 2, 4, 8.
+  if (fields_.capacity() == 0) fields_.reserve(8);
   Field& f = fields_.emplace_back();
-  if (isCanonical(name)) f.name.assign(name);
-  else f.name = canonicalHeaderKey(name);
+  f.name.assign(name);
+  if (!canonicalizeInPlace(f.name)) f.name.assign(name);
   f.values.push_back(std::move(value));
 }
 

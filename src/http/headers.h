@@ -46,7 +46,6 @@ class Headers {
   void clear() { fields_.clear(); }
 
  private:
-  Field* find(std::string_view canonicalName);
   Field* fieldFor(std::string_view name);
   const Field* lookup(std::string_view name) const;
   void append(std::string_view name, std::string value);

@@ -42,9 +42,49 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
+namespace {
+
+// True when cleaning `path` could not change it: relative, no empty, "." or ".." element. The request
+// paths the router hands over are nearly always like that.
+bool isPlainRelative(std::string_view path) {
+  if (path.empty()) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Whether `base` is already clean, remembered per thread for the one base a server has.
+bool isCleanBase(std::string_view base) {
+  thread_local std::string lastBase;
+  thread_local bool lastClean = false;
+  if (base != lastBase || lastBase.empty()) {
+    lastBase.assign(base);
+    lastClean = !base.empty() && cleanPath(base) == base;
+  }
+  return lastClean;
+}
+
+}  // namespace
+
 std::string joinUnderBase(std::string_view base, std::string_view requestPath) {
   if (!requestPath.empty() && requestPath.front() == '/') requestPath.remove_prefix(1);
   if (base.empty() && requestPath.empty()) return "";
+  if (isPlainRelative(requestPath) && isCleanBase(base)) {
+    // Joining cannot make anything to clean: skip the cleaning pass.
+    if (base == ".") return std::string(requestPath);
+    std::string joined;
+    joined.reserve(base.size() + 1 + requestPath.size());
+    joined.append(base);
+    if (joined.back() != '/') joined.push_back('/');
+    joined.append(requestPath);
+    return joined;
+  }
   std::string joined(base);
   if (!requestPath.empty()) {
     if (!joined.empty()) joined.push_back('/');

@@ -60,6 +60,9 @@ TEST(DiskPaths, JoinAndClean) {
       {"./site/", "/a//b/./c", "site/a/b/c"}, {".", "/x", "x"},
       {"/srv/www", "/a/../b", "/srv/www/b"}, {"../site", "/x", "../site/x"},
       {"/", "/index.html", "/index.html"},   {"", "/x", "x"},
+      {"site", "/a/b.txt", "site/a/b.txt"},  {"site/..", "/x", "x"},
+      {"a/b", "/../../../x", "../x"},        {"/srv", "/.hidden/..f", "/srv/.hidden/..f"},
+      {"/srv", "/a/..", "/srv"},             {"..", "/x", "../x"},
   };
   for (const Case& c : cases) EXPECT_EQ(joinUnderBase(c.base, c.path), c.joined) << c.base << " + " << c.path;
   EXPECT_EQ(brevant::files::fileExtension("archive.tar.GZ"), ".GZ");
