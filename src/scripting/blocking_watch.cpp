@@ -89,13 +89,9 @@ void learnPromptFunctions(lua_State* L) {
   });
 }
 
-void watchCall(lua_State* L, lua_Debug* ar) {
+void watchHostCall(lua_State* L, lua_CFunction function) {
   ScriptContext& ctx = contextOf(L);
   if (ctx.blocking) return;
-  lua_getinfo(L, "f", ar);
-  lua_CFunction function = lua_tocfunction(L, -1);
-  lua_pop(L, 1);
-  if (function == nullptr) return;  // a script function
   if (!std::binary_search(promptFunctions.begin(), promptFunctions.end(), function)) enterBlocking(ctx);
 }
 

@@ -17,9 +17,9 @@ constexpr int kInstructionsBetweenChecks = 5000;
 // freshly built state. Once per process; later calls do nothing.
 void learnPromptFunctions(lua_State* L);
 
-// At a call event: enters the blocking mode when the called function is a host function not known
-// to return promptly.
-void watchCall(lua_State* L, lua_Debug* ar);
+// At the call of host function `function`: enters the blocking mode when it is not known to return
+// promptly.
+void watchHostCall(lua_State* L, lua_CFunction function);
 
 // At a count event: enters the blocking mode when the script has run for more than a millisecond.
 void watchRunningTime(lua_State* L);

@@ -4,6 +4,7 @@
 
 #include "scripting/blocking_watch.h"
 #include "scripting/error_text.h"
+#include "scripting/finalizer_watch.h"
 #include "scripting/host_function.h"
 #include "scripting/script_context.h"
 
@@ -61,7 +62,13 @@ void limitHook(lua_State* L, lua_Debug* ar) {
   const int total = slots.slotsUpTo[depth - 1] + lua_gettop(L) + 1;
   slots.slotsUpTo[depth] = total;
   if (total > kMaxStackSlots && !isMessageHandler(L, ar)) refuseCall(L, depth, "registry overflow");
-  watchCall(L, ar);
+  if (ctx.blocking && ctx.finalizers) return;
+  lua_getinfo(L, "f", ar);
+  lua_CFunction function = lua_tocfunction(L, -1);
+  lua_pop(L, 1);
+  if (function == nullptr) return;  // a script function
+  watchHostCall(L, function);
+  watchFinalizerMaker(L, function);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "scripting/script_context.h"
 
@@ -65,7 +66,7 @@ void* ScriptArena::take(size_t size) {
   if (size > kLargestPooled) {
     // The template must lie wholly in the range (its bytes are copied back for every request), so
     // while it is built even large blocks come from there.
-    if (!building_ || meta_->used + rounded > size_) return std::malloc(size);
+    if (!building_ || meta_->used + rounded > size_) return mallocBlock(size);
     void* block = base_ + meta_->used;
     meta_->used += rounded;
     return block;
@@ -75,15 +76,36 @@ void* ScriptArena::take(size_t size) {
     meta_->freeLists[sizeClass] = *static_cast<void**>(block);
     return block;
   }
-  if (meta_->used + rounded > size_) return std::malloc(size);
+  if (meta_->used + rounded > size_) return mallocBlock(size);
   void* block = base_ + meta_->used;
   meta_->used += rounded;
   return block;
 }
 
+void ScriptArena::track(void* block) {
+  try {
+    mallocBlocks_.insert(block);
+  } catch (const std::bad_alloc&) {
+    // Called from inside the interpreter, where no exception may pass. Only the interpreter's own
+    // close finds an untracked block again.
+    lostTrack_ = true;
+  }
+}
+
+void* ScriptArena::mallocBlock(size_t size) {
+  void* block = std::malloc(size);
+  if (block != nullptr) track(block);
+  return block;
+}
+
+void ScriptArena::freeMallocBlock(void* block) {
+  mallocBlocks_.erase(block);
+  std::free(block);
+}
+
 void ScriptArena::give(void* block, size_t size) {
   if (!contains(block)) {
-    std::free(block);
+    freeMallocBlock(block);
     return;
   }
   // While a state closes, its blocks are not worth sorting: the whole range is reset afterwards.
@@ -102,7 +124,14 @@ void* ScriptArena::allocate(void* block, size_t oldSize, size_t newSize) {
   if (block == nullptr) return take(newSize);
   if (!contains(block)) {
     // A block from malloc stays there unless it becomes small enough for the range.
-    if (newSize > kLargestPooled) return std::realloc(block, newSize);
+    if (newSize > kLargestPooled) {
+      void* moved = std::realloc(block, newSize);
+      if (moved != nullptr && moved != block) {
+        mallocBlocks_.erase(block);
+        track(moved);
+      }
+      return moved;
+    }
   } else if (oldSize <= kLargestPooled && newSize <= kLargestPooled && classOf(oldSize) == classOf(newSize)) {
     return block;
   }
@@ -162,10 +191,16 @@ lua_State* ScriptArena::freshState(ScriptContext& context, std::string (*build)(
   return template_;
 }
 
-void ScriptArena::closeState(lua_State* L) {
-  closing_ = true;
-  lua_close(L);
-  closing_ = false;
+void ScriptArena::closeState(lua_State* L, bool runFinalizers) {
+  if (runFinalizers || lostTrack_) {
+    closing_ = true;
+    lua_close(L);
+    closing_ = false;
+  }
+  // Without the interpreter's close nothing gives the malloc blocks back; after it none are left.
+  for (void* block : mallocBlocks_) std::free(block);
+  mallocBlocks_.clear();
+  lostTrack_ = false;
   release();
 }
 

@@ -62,6 +62,11 @@ struct ScriptContext {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::optional<http::BlockingScope> blocking;
 
+  // Whether the state may hold userdata whose finalizer must run when it closes (open files, loaded
+  // C modules, proxies...): set when a host function that can make one is called
+  // (finalizer_watch.h) or installed with one. Without it the state's close is skipped.
+  bool finalizers = false;
+
   // Owning storage that host functions use for texts they hand to the interpreter: a Lua error may
   // unwind a host function at any interpreter call, so host functions keep no owning C++ objects
   // alive across those calls and park them here instead.

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "scripting/blocking_watch.h"
+#include "scripting/finalizer_watch.h"
 #include "scripting/call_limits.h"
 #include "scripting/channel_library.h"
 #include "scripting/error_text.h"
@@ -244,6 +245,7 @@ int openState(lua_State* L) {
 
   registerWebFunctions(L);
   learnPromptFunctions(L);
+  learnFinalizerMakers(L);
 
   lua_getglobal(L, "os");
   lua_pushcfunction(L, luaOsExit);
@@ -320,7 +322,7 @@ ScriptState::ScriptState(ScriptContext& context) {
 
 ScriptState::~ScriptState() {
   if (arena_ != nullptr) {
-    arena_->closeState(L_);
+    arena_->closeState(L_, contextOf(L_).finalizers);
   } else if (L_ != nullptr) {
     lua_close(L_);
   }

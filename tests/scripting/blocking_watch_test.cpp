@@ -2,9 +2,7 @@
 // functions that are not known to return promptly.
 #include <gtest/gtest.h>
 
-#include "scripting/chunk_runner.h"
-#include "scripting/prepared_state.h"
-#include "support/fake_response_writer.h"
+#include "script_fixture.h"
 
 namespace scripting_tests {
 namespace {
@@ -27,20 +25,7 @@ TEST(BlockingWatch, EntersOnlyForWaitsAndLongRuns) {
       {"local t = os.clock() while os.clock() - t < 0.005 do end", true},
       {"local co = coroutine.wrap(function() local t = os.clock() while os.clock() - t < 0.005 do end end) co()", true},
   };
-  // Run as server page blocks, so that the page print is in place.
-  for (const WatchCase& c : cases) {
-    testing_support::FakeResponseWriter writer;
-    http::Request request = testing_support::makeRequest("GET", "/t.lua");
-    brevant::Config config;
-    config.BaseDir = "/nonexistent";
-    brevant::scripting::ScriptContext context(writer, request, "/t.lua", config);
-    {
-      brevant::scripting::PreparedState state(context);
-      ASSERT_EQ(state.prepare(/*pagePrint=*/true), "");
-      brevant::scripting::runSource(state.L(), c.script, "/nonexistent/t.lua");
-    }
-    EXPECT_EQ(context.blocking.has_value(), c.blocking) << c.script;
-  }
+  for (const WatchCase& c : cases) EXPECT_EQ(runInFreshState(c.script).blocking, c.blocking) << c.script;
 }
 
 }  // namespace

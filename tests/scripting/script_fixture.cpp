@@ -1,10 +1,28 @@
 #include "script_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include "core/config.h"
+#include "scripting/chunk_runner.h"
 #include "scripting/lua_page.h"
+#include "scripting/prepared_state.h"
 #include "scripting/server_page.h"
 
 namespace scripting_tests {
+
+StateMarks runInFreshState(const std::string& script) {
+  testing_support::FakeResponseWriter writer;
+  http::Request request = testing_support::makeRequest("GET", "/t.lua");
+  brevant::Config config;
+  config.BaseDir = "/nonexistent";
+  brevant::scripting::ScriptContext context(writer, request, "/t.lua", config);
+  {
+    brevant::scripting::PreparedState state(context);
+    if (!state.prepare(/*pagePrint=*/true).empty()) ADD_FAILURE() << "state not prepared";
+    brevant::scripting::runSource(state.L(), script, "/nonexistent/t.lua");
+  }
+  return {context.blocking.has_value(), context.finalizers};
+}
 
 Reply ScriptSite::serve(const std::string& target, const std::string& method, const std::string& body,
                         const std::string& contentType) const {

@@ -18,6 +18,16 @@ struct Reply {
   http::Headers headers;  // as sent
 };
 
+// What a request's context recorded about a script run in a fresh state, after the state closed.
+struct StateMarks {
+  bool blocking = false;    // the request entered the HTTP layer's blocking mode
+  bool finalizers = false;  // the state was marked as holding userdata with finalizers
+};
+
+// Runs `script` as a server page block would run (the page print in place) in a fresh request state
+// with no site folder, then closes the state.
+StateMarks runInFreshState(const std::string& script);
+
 class ScriptSite {
  public:
   // Writes `content` to `relative` below the site folder; returns the absolute path.

@@ -9,6 +9,7 @@
 #include "db/firebird/firebird_handle.h"
 #include "db/result_table.h"
 #include "scripting/host_function.h"
+#include "scripting/script_context.h"
 #include "scripting/value_text.h"
 
 namespace brevant {
@@ -203,6 +204,8 @@ void registerFirebirdFunctions(lua_State* L, const Config& config) {
   lua_setfield(L, -2, "__gc");
   lua_setmetatable(L, -2);
   box->handles = new ScriptHandles{config.FbUser, config.FbPass, config.FbHost, {}};
+  // The box's finalizer closes the connections, so the state must be closed properly.
+  brevant::scripting::contextOf(L).finalizers = true;
   lua_pushlightuserdata(L, &registryKey);
   lua_pushvalue(L, -2);
   lua_rawset(L, LUA_REGISTRYINDEX);
