@@ -49,22 +49,25 @@ void handleRequest(http::ResponseWriter& w, http::Request& r, Config config) {
   std::string path = cleanRequestPath(r.path);
   switch (chooseRoute(path)) {
     case Route::CGI: {
+      // A program always takes a while: the loop is relieved at once.
       http::BlockingScope blocking;
       serveCGI(w, r, path, std::move(config));
       return;
     }
     case Route::ServerPage: {
-      http::BlockingScope blocking;
+      // Most scripts and documents are done in a fraction of a millisecond: they run on the loop's
+      // thread, which is relieved only when they wait (the script handlers say so) or run long.
+      http::WatchedScope watched;
       serveLSP(w, r, path, std::move(config));
       return;
     }
     case Route::LuaScript: {
-      http::BlockingScope blocking;
+      http::WatchedScope watched;
       serveLua(w, r, path, std::move(config));
       return;
     }
     case Route::Markdown: {
-      http::BlockingScope blocking;
+      http::WatchedScope watched;
       serveMarkdown(w, r, path, std::move(config));
       return;
     }

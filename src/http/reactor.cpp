@@ -149,14 +149,23 @@ void Reactor::beginBlocking() {
   if (!loop) return;
   // Lines logged before a wait of unknown length must not wait with it.
   brevant::stopHoldingLogLines();
-  if (loop->runnable.fetch_sub(1) - 1 < 1) loop->owner.startExtraThread(*loop);
+  beginBlockingOf(loop);
 }
 
 void Reactor::endBlocking() {
   auto* loop = static_cast<Loop*>(tLoop);
   if (!loop) return;
-  loop->runnable.fetch_add(1);
+  endBlockingOf(loop);
   brevant::holdLogLines(&scheduleLogFlush, &loop->io);
 }
+
+void* Reactor::currentLoop() { return tLoop; }
+
+void Reactor::beginBlockingOf(void* of) {
+  auto* loop = static_cast<Loop*>(of);
+  if (loop->runnable.fetch_sub(1) - 1 < 1) loop->owner.startExtraThread(*loop);
+}
+
+void Reactor::endBlockingOf(void* of) { static_cast<Loop*>(of)->runnable.fetch_add(1); }
 
 }  // namespace http

@@ -48,6 +48,12 @@ class Reactor {
   // caller (BlockingScope); other threads are ignored.
   static void beginBlocking();
   static void endBlocking();
+  // The loop of the calling thread (nullptr on other threads), and the same counting on behalf of
+  // one of its threads, from any thread (a watcher that finds a thread stuck); `loop` is not null.
+  // Unlike beginBlocking, the thread's held log lines stay held.
+  static void* currentLoop();
+  static void beginBlockingOf(void* loop);
+  static void endBlockingOf(void* loop);
 
   // Threads alive now (for tests and benchmarks).
   int threadCount() const { return threads_.load(); }
