@@ -557,10 +557,20 @@ bool Connection::serveOne() {
   lineBreaksToSkip_ = r.method == "POST" ? 4 : 0;
   if (keep) return true;
   // The client may still be sending (a refused body, pipelined requests): read and drop that for a
-  // moment after our FIN, so that it gets our answer rather than a reset.
-  if (response_.writeFailed()) close();
+  // moment after our FIN, so that it gets our answer rather than a reset. With nothing on the way, a
+  // close sends the FIN after the answer and there is nothing to wait for.
+  if (response_.writeFailed() || nothingLeftToRead()) close();
   else lingerClose();
   return false;
+}
+
+bool Connection::nothingLeftToRead() {
+  if (tls_ || !in_.empty() || !bodyEnded_ || response_.lingerBeforeClose()) return false;
+  char byte;
+  ssize_t n;
+  do n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  while (n < 0 && errno == EINTR);
+  return n == 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
 }
 
 void Connection::runHandler() {

@@ -78,6 +78,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void replyAndClose(std::string_view bytes);
   void replyParseFailure(int status, std::string_view text, bool plainText);
   void lingerClose();
+  // Plain TCP, the request read to its end and no byte of another one there: closing at once
+  // cannot reset the connection under the answer.
+  bool nothingLeftToRead();
   void continueLinger();
   void close();
 

@@ -55,6 +55,7 @@ void appendCleanValue(std::string& out, std::string_view value) {
   while (!value.empty() && isSpace(value.back())) value.remove_suffix(1);
   size_t start = out.size();
   out.append(value);
+  if (value.find('\n') == std::string_view::npos && value.find('\r') == std::string_view::npos) return;
   for (size_t i = start; i < out.size(); ++i)
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
 }
@@ -108,12 +109,12 @@ thread_local std::string tSpareOut;
 thread_local Headers tSpareHeaders[2];
 
 void takeSpare(Headers& h, Headers& spare) {
-  if (h.fields().capacity() == 0 && spare.fields().capacity() > 0) std::swap(h, spare);
+  if (!h.hasRoom() && spare.hasRoom()) std::swap(h, spare);
 }
 
 void giveSpare(Headers& h, Headers& spare) {
   h.clear();
-  if (spare.fields().capacity() == 0) std::swap(h, spare);
+  if (!spare.hasRoom()) std::swap(h, spare);
   else h = Headers();
 }
 

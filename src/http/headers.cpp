@@ -19,8 +19,20 @@ constexpr std::array<bool, 256> kTokenChars = [] {
 
 bool isTokenChar(unsigned char c) { return kTokenChars[c]; }
 
+constexpr std::array<char, 256> kUpperOf = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return table;
+}();
+
+constexpr std::array<char, 256> kLowerOf = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 256; ++c) table[static_cast<size_t>(c)] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return table;
+}();
+
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  auto lower = [](char c) { return kLowerOf[static_cast<unsigned char>(c)]; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
@@ -29,10 +41,10 @@ bool canonicalizeInPlace(std::string& name) {
   if (name.empty()) return false;
   bool upper = true;
   for (char& c : name) {
-    if (!isTokenChar(static_cast<unsigned char>(c))) return false;
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    upper = (c == '-');
+    const auto u = static_cast<unsigned char>(c);
+    if (!isTokenChar(u)) return false;
+    c = upper ? kUpperOf[u] : kLowerOf[u];
+    upper = (u == '-');
   }
   return true;
 }
@@ -66,7 +78,8 @@ Headers::Field* Headers::fieldFor(std::string_view name) {
   // Stored names are canonical (or, when not valid field names, exactly as given), so a valid name
   // finds its field by comparing without letter case: no canonical copy of it is needed, and a miss
   // costs no more than the length comparisons.
-  for (auto& f : fields_) {
+  for (size_t i = 0; i < count_; ++i) {
+    Field& f = fields_[i];
     if (f.name.size() != name.size()) continue;
     if (f.name == name) return &f;
     if (equalIgnoringCase(f.name, name) && validHeaderFieldName(name)) return &f;
@@ -77,10 +90,28 @@ Headers::Field* Headers::fieldFor(std::string_view name) {
 void Headers::append(std::string_view name, std::string value) {
   // Room for a usual response's or request's fields at once, instead of growing 1, 2, 4, 8.
   if (fields_.capacity() == 0) fields_.reserve(8);
-  Field& f = fields_.emplace_back();
+  Field& f = count_ < fields_.size() ? fields_[count_] : fields_.emplace_back();
+  ++count_;
   f.name.assign(name);
   if (!canonicalizeInPlace(f.name)) f.name.assign(name);
   f.values.push_back(std::move(value));
+}
+
+void Headers::clear() {
+  // A map that once held many fields or values does not keep all that room.
+  constexpr size_t kKeptFields = 32;
+  constexpr size_t kKeptValues = 4;
+  if (fields_.size() > kKeptFields) {
+    std::vector<Field>().swap(fields_);
+    count_ = 0;
+    return;
+  }
+  for (size_t i = 0; i < count_; ++i) {
+    std::vector<std::string>& values = fields_[i].values;
+    if (values.capacity() > kKeptValues) std::vector<std::string>().swap(values);
+    else values.clear();
+  }
+  count_ = 0;
 }
 
 void Headers::set(std::string_view name, std::string value) {
@@ -102,7 +133,13 @@ void Headers::add(std::string_view name, std::string value) {
 
 void Headers::del(std::string_view name) {
   // set() and add() keep names unique: there is at most one field to remove.
-  if (Field* f = fieldFor(name)) fields_.erase(fields_.begin() + (f - fields_.data()));
+  Field* f = fieldFor(name);
+  if (!f) return;
+  // The removed field moves behind the others, where cleared fields wait for reuse.
+  auto at = fields_.begin() + (f - fields_.data());
+  std::rotate(at, at + 1, fields_.begin() + static_cast<std::ptrdiff_t>(count_));
+  --count_;
+  fields_[count_].values.clear();
 }
 
 const Headers::Field* Headers::lookup(std::string_view name) const {

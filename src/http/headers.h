@@ -2,6 +2,7 @@
 // as requests carry them and as handlers set them on responses. Not thread-safe; belongs to one request.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,15 +42,21 @@ class Headers {
   // True when any value of `name` holds `token` (see headerHasToken).
   bool hasToken(std::string_view name, std::string_view token) const;
   // Every field, in the order in which names were first added.
-  const std::vector<Field>& fields() const { return fields_; }
-  bool empty() const { return fields_.empty(); }
-  void clear() { fields_.clear(); }
+  std::span<const Field> fields() const { return {fields_.data(), count_}; }
+  bool empty() const { return count_ == 0; }
+  // Removes every field. Their storage is kept for the next ones, so that a map reused request after
+  // request allocates little.
+  void clear();
+  // True when the map holds storage for fields (see clear()).
+  bool hasRoom() const { return fields_.capacity() > 0; }
 
  private:
   Field* fieldFor(std::string_view name);
   const Field* lookup(std::string_view name) const;
   void append(std::string_view name, std::string value);
+  // The first count_ entries are the fields; the ones after them are cleared fields kept for reuse.
   std::vector<Field> fields_;
+  size_t count_ = 0;
 };
 
 }  // namespace http

@@ -40,15 +40,9 @@ std::string durationText(std::chrono::milliseconds d) {
 }
 
 void configureAccepted(asio::ip::tcp::socket& socket) {
+  // TCP_NODELAY and the keep-alive probes come from the listening socket (see listener.cpp).
   boost::system::error_code ignored;
   socket.non_blocking(true, ignored);
-  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-  // Dead peers of idle or stalled connections are found by the system after a while.
-  int fd = socket.native_handle();
-  int on = 1, idle = 15, interval = 15;
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
 }
 
 // Writes to a socket whose peer is gone must fail, not end the process: sendfile and the TLS
@@ -81,6 +75,7 @@ struct Server::Impl {
   std::mutex acceptMu;  // the acceptor and its retry timer
   std::optional<asio::ip::tcp::acceptor> acceptor;
   asio::steady_timer acceptRetry;
+  asio::ip::tcp::endpoint acceptedPeer;  // written by the one outstanding accept, read by its completion
   std::chrono::milliseconds acceptBackoff{0};
   std::string listenAddress;  // "[::]:8080", for error texts
 
@@ -127,7 +122,8 @@ void Server::Impl::acceptNext() {
   std::lock_guard lock(acceptMu);
   if (!acceptor || !acceptor->is_open() || ctx.shuttingDown.load()) return;
   // Each new connection goes to the next loop; it stays there for its life.
-  acceptor->async_accept(ctx.reactor.nextContext(),
+  // The peer's address comes with the accept, so no getpeername is needed.
+  acceptor->async_accept(ctx.reactor.nextContext(), acceptedPeer,
                          [this](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
                            onAccept(ec, std::move(socket));
                          });
@@ -159,12 +155,10 @@ void Server::Impl::onAccept(const boost::system::error_code& ec, asio::ip::tcp::
     return;
   }
   acceptBackoff = std::chrono::milliseconds(0);
+  const asio::ip::tcp::endpoint peer = acceptedPeer;  // before the next accept overwrites it
   acceptNext();
 
   configureAccepted(socket);
-  boost::system::error_code peerEc;
-  asio::ip::tcp::endpoint peer = socket.remote_endpoint(peerEc);
-  if (peerEc) return;  // already gone
   auto connection = std::make_shared<Connection>(ctx, std::move(socket), formatRemoteAddress(peer));
   ctx.addConnection(connection);
   connection->start();

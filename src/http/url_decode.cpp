@@ -40,6 +40,10 @@ std::string_view splitScheme(std::string_view text, std::string_view& rest) {
 }  // namespace
 
 std::optional<std::string> unescape(std::string_view text, EscapeMode mode) {
+  // Most paths hold nothing to decode.
+  if (text.find('%') == std::string_view::npos &&
+      (mode != EscapeMode::queryComponent || text.find('+') == std::string_view::npos))
+    return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {

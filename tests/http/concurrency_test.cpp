@@ -132,10 +132,10 @@ TEST(Concurrency, OutOfDescriptorsAcceptingWaitsInsteadOfFailing) {
   addr.sin_port = htons(static_cast<uint16_t>(server.port()));
   for (int fd : sockets) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    std::string request = "GET / HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    // Kept alive, each answered connection holds its descriptor until the client closes it below.
+    std::string request = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   }
-  EXPECT_TRUE(log.waitFor("too many open files; retrying in"));
   // As answered clients go, their descriptors free up and the waiting ones are taken in.
   int answered = 0;
   for (int fd : sockets) {
@@ -153,6 +153,8 @@ TEST(Concurrency, OutOfDescriptorsAcceptingWaitsInsteadOfFailing) {
   }
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(answered, clients);
+  // Read only now: while the server held every descriptor, the log file could not be opened.
+  EXPECT_TRUE(log.waitFor("too many open files; retrying in"));
 }
 
 }  // namespace
