@@ -208,4 +208,29 @@ for index in "${!cases[@]}"; do
 done
 rss_kib="$(awk '/^VmRSS/ {print $2}' "/proc/$brevant_pid/status")"
 awk -v k="$rss_kib" 'BEGIN { printf "\nbrevant resident memory after the run: %.1f MiB (target: under 50 MiB)\n", k / 1024 }'
-echo "Targets: 1 KiB keep-alive ratio vs nginx >= 1.0 and p99 <= 1.5x nginx; 1 MiB MiB/s >= nginx."
+
+# --- the targets -----------------------------------------------------------------------------------
+# check NAME OK: prints one verdict line and counts the misses
+misses=0
+check() {
+  if [ "$2" = 1 ]; then printf '  met      %s\n' "$1"; else printf '  NOT MET  %s\n' "$1"; misses=$((misses + 1)); fi
+}
+at_least() { awk -v a="$1" -v b="$2" -v f="${3:-1}" 'BEGIN { print (a >= b * f) ? 1 : 0 }'; }
+echo
+echo "Targets (medians of the rounds):"
+for index in 0 1 2; do
+  IFS='|' read -r name _ <<<"${cases[$index]}"
+  b="$(median brevant "$index" 1)"; n="$(median nginx "$index" 1)"
+  bp="$(median brevant "$index" 2)"; np="$(median nginx "$index" 2)"
+  check "$name: requests/s $(awk -v b="$b" -v n="$n" 'BEGIN { printf "%.2f", n > 0 ? b / n : 0 }')x nginx (>= 1.0)" \
+    "$(at_least "$b" "$n")"
+  check "$name: p99 $(awk -v b="$bp" -v n="$np" 'BEGIN { printf "%.2f", n > 0 ? b / n : 0 }')x nginx (<= 1.5)" \
+    "$(at_least "$(awk -v n="$np" 'BEGIN { print n * 1.5 }')" "$bp")"
+done
+b="$(median brevant 3 1)"; n="$(median nginx 3 1)"
+check "1 MiB, 50 conns: MiB/s $(awk -v b="$b" -v n="$n" 'BEGIN { printf "%.2f", n > 0 ? b / n : 0 }')x nginx (>= 1.0)" \
+  "$(at_least "$b" "$n")"
+check "resident memory $(awk -v k="$rss_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB (< 50)" \
+  "$(awk -v k="$rss_kib" 'BEGIN { print (k < 50 * 1024) ? 1 : 0 }')"
+echo "  (\"Connection: close\", the listing and the 304 are reported beside nginx above, without a target.)"
+echo "Targets missed: $misses"

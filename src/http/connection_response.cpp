@@ -23,6 +23,8 @@ constexpr size_t kFlushThreshold = 16384;
 // File bodies up to this size are copied behind the head and sent in one write.
 constexpr int64_t kInlineFileLimit = 16384;
 constexpr size_t kSniffLength = 512;
+// Room for the head and a small body, so that the output is not grown step by step.
+constexpr size_t kFirstOutputRoom = 4096;
 // Unread request body read (and dropped) after a handler to keep the connection.
 constexpr size_t kMaxPostHandlerReadBytes = 256 << 10;
 
@@ -108,6 +110,9 @@ struct HeadFields {
 thread_local std::string tSpareOut;
 thread_local Headers tSpareHeaders[2];
 
+// An empty string still has room for a few bytes in itself; only room beyond that is worth keeping.
+bool hasHeapRoom(const std::string& s) { return s.capacity() > std::string().capacity(); }
+
 void takeSpare(Headers& h, Headers& spare) {
   if (!h.hasRoom() && spare.hasRoom()) std::swap(h, spare);
 }
@@ -134,14 +139,17 @@ void ConnectionResponse::begin(const RequestTraits& traits) {
   contentLength_ = -1;
   written_ = 0;
   pending_.clear();
-  if (out_.capacity() == 0 && tSpareOut.capacity() > 0) out_.swap(tSpareOut);
+  if (!hasHeapRoom(out_)) {
+    if (hasHeapRoom(tSpareOut)) out_.swap(tSpareOut);
+    else out_.reserve(kFirstOutputRoom);
+  }
   out_.clear();
 }
 
 void ConnectionResponse::releaseBuffers() {
   pending_.clear();
   out_.clear();
-  if (tSpareOut.capacity() == 0) out_.swap(tSpareOut);
+  if (!hasHeapRoom(tSpareOut)) out_.swap(tSpareOut);
   else std::string().swap(out_);
   std::string().swap(pending_);
   giveSpare(headers_, tSpareHeaders[0]);

@@ -39,11 +39,15 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 // Puts a valid field name into canonical form; false (with `name` partly changed) for an invalid one.
 bool canonicalizeInPlace(std::string& name) {
   if (name.empty()) return false;
+  // Through a local pointer and length: stores of chars may alias anything, which would otherwise
+  // have the string's own fields read again for every byte.
+  char* p = name.data();
+  const size_t n = name.size();
   bool upper = true;
-  for (char& c : name) {
-    const auto u = static_cast<unsigned char>(c);
+  for (size_t i = 0; i < n; ++i) {
+    const auto u = static_cast<unsigned char>(p[i]);
     if (!isTokenChar(u)) return false;
-    c = upper ? kUpperOf[u] : kLowerOf[u];
+    p[i] = upper ? kUpperOf[u] : kLowerOf[u];
     upper = (u == '-');
   }
   return true;
