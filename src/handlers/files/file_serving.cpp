@@ -127,23 +127,19 @@ void sendFileContent(http::ResponseWriter& w, const http::Request& r, std::strin
   if (pre.answered) return;
 
   // A type set before (by the caller) wins over the extension table and the sniffer.
-  const std::vector<std::string>* presetType = w.header().values("Content-Type");
-  std::string contentType;
-  if (presetType != nullptr) {
-    if (!presetType->empty()) contentType = presetType->front();
-  } else {
-    contentType = contentTypeForExtension(fileExtension(name));
-  }
-  if (contentType.empty() && presetType == nullptr) {
-    char head[kSniffLength];
-    ssize_t n = ::pread(file.fd(), head, sizeof head, 0);
-    if (n < 0 && errno == ESPIPE) {
-      // A pipe or socket: its first bytes, once read, cannot be sent again.
-      return serveError(w, "seeker can't seek", 500);
+  if (!w.header().has("Content-Type")) {
+    std::string contentType(contentTypeForExtension(fileExtension(name)));
+    if (contentType.empty()) {
+      char head[kSniffLength];
+      ssize_t n = ::pread(file.fd(), head, sizeof head, 0);
+      if (n < 0 && errno == ESPIPE) {
+        // A pipe or socket: its first bytes, once read, cannot be sent again.
+        return serveError(w, "seeker can't seek", 500);
+      }
+      contentType = http::detectContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
     }
-    contentType = http::detectContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+    w.header().set("Content-Type", std::move(contentType));
   }
-  if (presetType == nullptr) w.header().set("Content-Type", contentType);
 
   const int64_t size = file.info().st_size;
   RangeRequest ranges = parseRangeHeader(pre.range, size);
@@ -166,7 +162,8 @@ void sendFileContent(http::ResponseWriter& w, const http::Request& r, std::strin
       } else {
         std::optional<std::string> boundary = randomBoundary();
         if (!boundary) return serveError(w, "500 Internal Server Error", 500);
-        multipart.emplace(std::move(*boundary), contentType, size);
+        // The parts carry the type the whole file would have had.
+        multipart.emplace(std::move(*boundary), w.header().get("Content-Type"), size);
         sendLength = multipart->bodyLength(ranges.ranges);
         w.header().set("Content-Type", multipart->contentTypeHeader());
       }

@@ -288,9 +288,20 @@ std::string formatHttpDate(int64_t unixSeconds) {
 }
 
 std::optional<HttpTime> parseHttpDate(std::string_view text) {
-  if (auto t = parseImfFixdate(text)) return t;
-  if (auto t = parseRfc850(text)) return t;
-  return parseAsctime(text);
+  // A client revalidating a file sends the date it was given, again and again: the last text parsed
+  // on this thread is remembered with its result.
+  constexpr size_t kRemembered = 64;
+  thread_local std::string lastText;
+  thread_local std::optional<HttpTime> lastTime;
+  if (!lastText.empty() && text == lastText) return lastTime;
+  std::optional<HttpTime> t = parseImfFixdate(text);
+  if (!t) t = parseRfc850(text);
+  if (!t) t = parseAsctime(text);
+  if (!text.empty() && text.size() <= kRemembered) {
+    lastText.assign(text);
+    lastTime = t;
+  }
+  return t;
 }
 
 }  // namespace brevant::files
