@@ -1,6 +1,6 @@
 #include "http/reactor.h"
 
-#include <boost/asio/defer.hpp>
+#include <boost/asio/post.hpp>
 #include <chrono>
 
 #include "core/log.h"
@@ -18,10 +18,11 @@ constexpr std::chrono::seconds kExtraThreadIdleLimit{3};
 constexpr std::chrono::seconds kSpareThreadIdleLimit{5};
 
 // Log lines of a loop's thread are held while it runs events and written by one flush queued behind
-// them, so that a burst of requests costs one write(2). Queued from the loop's own thread, the flush
-// runs before the loop next waits for events.
+// them, so that a burst of requests costs one write(2). The flush runs before the loop next waits for
+// events. It is posted to the loop's shared queue (not deferred to this thread's own): should this
+// thread stay busy in a long handler, another thread relieving the loop runs it.
 void scheduleLogFlush(void* io) {
-  boost::asio::defer(*static_cast<boost::asio::io_context*>(io), [] { brevant::flushLog(); });
+  boost::asio::post(*static_cast<boost::asio::io_context*>(io), [] { brevant::flushLog(); });
 }
 
 void enterLoop(void* loop, boost::asio::io_context& io) {

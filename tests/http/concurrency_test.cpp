@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/log.h"
 #include "http/blocking.h"
 #include "http_test_support.h"
 
@@ -156,5 +157,42 @@ TEST(Concurrency, OutOfDescriptorsAcceptingWaitsInsteadOfFailing) {
   // Read only now: while the server held every descriptor, the log file could not be opened.
   EXPECT_TRUE(log.waitFor("too many open files; retrying in"));
 }
+
+// Lines of a loop's thread may wait for the end of its burst of events; a handler that stays long
+// must not keep them, whether it says so up front or the watcher finds it.
+TEST(Concurrency, LinesLoggedBeforeALongStretchAppearDuringIt) {
+  for (const char* path : {"/blocking", "/watched"}) {
+    SCOPED_TRACE(path);
+    LogCapture log;
+    std::mutex mu;
+    std::condition_variable released;
+    bool release = false;
+    TestServer server([&](http::ResponseWriter& w, http::Request& r) {
+      brevant::logf("[TEST] before {}", r.path);
+      auto wait = [&] {
+        std::unique_lock lock(mu);
+        released.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+      };
+      if (r.path == "/blocking") {
+        http::BlockingScope blocking;
+        wait();
+      } else {
+        http::WatchedScope watched;
+        wait();
+      }
+      w.write("done");
+    });
+    Client client(server.port());
+    client.send(std::string("GET ") + path + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_TRUE(log.waitFor(std::string("[TEST] before ") + path));
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    released.notify_all();
+    EXPECT_EQ(parse(client.readResponse()).body, "done");
+  }
+}
+
 
 }  // namespace
