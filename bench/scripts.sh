@@ -22,6 +22,8 @@ binary="$build/brevant"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
+  # php -S forks its workers: they go with their parent.
+  for pid in "${pids[@]}"; do pkill -P "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }

@@ -17,6 +17,8 @@ php -r 'exit(class_exists("SQLite3") ? 0 : 1);' || { echo "php8.2-sqlite3 is mis
 work="$(mktemp -d)"
 pids=()
 cleanup() {
+  # php -S forks its workers: they go with their parent.
+  for pid in "${pids[@]}"; do pkill -P "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }

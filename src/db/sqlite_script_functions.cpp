@@ -143,4 +143,12 @@ void registerSqliteFunctions(lua_State* L) {
   setGlobalWithAlias(L, "sqlite_close", "db_close", sqliteClose);
 }
 
+bool isSqliteScriptFunction(lua_CFunction function) {
+  for (lua_CFunction known : {sqliteOpen, sqliteQuery, sqliteExec, sqliteClose, openHandleExec, openHandleQuery,
+                              openHandleClose}) {
+    if (function == known) return true;
+  }
+  return false;
+}
+
 }  // namespace brevant

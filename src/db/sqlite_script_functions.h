@@ -14,4 +14,7 @@ inline constexpr const char* kQueryWithoutArgumentText = "query: nessun argoment
 // Sets the SQLite globals of `L`; each alias holds the same function value as its main name.
 void registerSqliteFunctions(lua_State* L);
 
+// Whether `function` is one of the functions above (or a method of the handle tables they return).
+bool isSqliteScriptFunction(lua_CFunction function);
+
 }  // namespace brevant

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "db/sqlite_script_functions.h"
 #include "scripting/script_context.h"
 #include "scripting/web_function_list.h"
 
@@ -92,7 +93,11 @@ void learnPromptFunctions(lua_State* L) {
 void watchHostCall(lua_State* L, lua_CFunction function) {
   ScriptContext& ctx = contextOf(L);
   if (ctx.blocking) return;
-  if (!std::binary_search(promptFunctions.begin(), promptFunctions.end(), function)) enterBlocking(ctx);
+  if (std::binary_search(promptFunctions.begin(), promptFunctions.end(), function)) return;
+  // Work on the local SQLite file is brief; a wait for its lock is found by the HTTP layer's watcher
+  // like any other long stretch of a script request.
+  if (isSqliteScriptFunction(function)) return;
+  enterBlocking(ctx);
 }
 
 void watchRunningTime(lua_State* L) {

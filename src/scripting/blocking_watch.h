@@ -2,8 +2,10 @@
 // replaced in the event loop only then (a short script runs on the loop's thread without a hand-off).
 // A request enters the blocking mode, once, when its script has run for more than a millisecond
 // (checked every few thousand interpreter instructions) or calls a host function that is not known
-// to return promptly (the io library and file methods, os.execute, database functions, functions of
-// loaded C modules...). Called from the call-limit hook on the request's thread.
+// to return promptly (the io library and file methods, os.execute, Firebird functions, functions of
+// loaded C modules...). SQLite functions count as prompt: their rare long waits (a lock held by
+// another process) are left to the HTTP layer's watcher (http::WatchedScope, which the router puts
+// around every script request). Called from the call-limit hook on the request's thread.
 #pragma once
 
 #include <lua.hpp>

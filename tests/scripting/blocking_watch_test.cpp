@@ -21,7 +21,7 @@ TEST(BlockingWatch, EntersOnlyForWaitsAndLongRuns) {
       {"local co = coroutine.wrap(function() return 1 end) co()", false},
       {"local f = require('io').open('/dev/null') if f then f:close() end", true},
       {"pcall(os.execute, {})", true},
-      {"pcall(sqlite_query, {})", true},
+      {"pcall(sqlite_query, {}) pcall(db_exec, {})", false},
       {"local t = os.clock() while os.clock() - t < 0.005 do end", true},
       {"local co = coroutine.wrap(function() local t = os.clock() while os.clock() - t < 0.005 do end end) co()", true},
   };
