@@ -5,9 +5,10 @@
 #   2. the converter's own throughput beside cmark-gfm as its command line tool runs it (table,
 #      strikethrough and autolink attached, arena allocator), on the same texts: in-process in MiB per
 #      CPU second (best of alternating runs, the steady state of a server; also beside cmark-gfm with
-#      its footnote option, to single out the cost of brevant's own passes), and as whole processes
+#      its footnote option, for reference), with the verdict on the 30% limit, and as whole processes
 #      converting an 8 MiB file (best of 5, user+system CPU time);
 #   3. the converter's wall-clock MiB/s on one thread and on two at once.
+# The helper's "repeat" mode gives the same work to valgrind --tool=callgrind for instruction counts.
 # Texts: a typical documentation page (prose, lists, code, now and then a table, footnote, definition
 # list or formula) and a dense one that uses every extension in every section.
 # Usage: bench/markdown.sh [seconds per wrk run, default 5]
@@ -92,7 +93,7 @@ print(f"  whole processes on {mib:.1f} MiB: cmark-gfm command line {mib / cli:6.
 PY
 done
 echo
-echo "Note: cmark-gfm's footnote option (two more walks over the finished tree; brevant switches it on only"
-echo "for texts that contain \"[^\", as both texts here do) is part of the brevant figures and not of the"
-echo "cmark-gfm command line figures; the in-process line \"over plain with footnotes\" is the cost of"
-echo "brevant's own passes alone."
+echo "Note: the limit compares the in-process figures with plain cmark-gfm (its command line's extensions,"
+echo "its own renderer, its arena). The line \"with cmark-gfm's footnote option on\" is for reference only:"
+echo "brevant parses footnotes with that option but resolves them itself instead of cmark-gfm's pass over"
+echo "the finished tree. The whole-process figures include start-up, reading and writing."

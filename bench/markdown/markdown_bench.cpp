@@ -8,6 +8,10 @@
 //       (table, strikethrough and autolink attached, its own HTML renderer) in MiB per CPU second of
 //       one thread (best of alternating runs), then the converter's wall-clock MiB/s on one thread
 //       and on two threads at once.
+//   markdown_bench repeat ours|plain|footnotes FILE COUNT
+//       converts FILE COUNT times with one converter and prints nothing but the output size: a
+//       steady-state workload to run under valgrind --tool=callgrind (instruction counts are
+//       repeatable on a shared machine where times are not)
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
@@ -188,8 +192,27 @@ int main(int argc, char** argv) {
                 single, (plain / single - 1) * 100, (withFootnotes / single - 1) * 100);
     std::printf("brevant converter, wall clock: 1 thread %.1f MiB/s, 2 threads at once %.1f MiB/s\n", oneWall,
                 twoWall);
+    double overhead = (plain / single - 1) * 100;
+    std::printf("limit: at most +30%% time over plain cmark-gfm: %+.0f%%, %s\n", overhead,
+                overhead <= 30 ? "met" : "NOT met");
     return 0;
   }
-  std::fprintf(stderr, "usage: markdown_bench generate BYTES [dense] | convert | throughput FILE [SECONDS]\n");
+  if (mode == "repeat" && argc > 4) {
+    cmark_gfm_core_extensions_ensure_registered();
+    std::string which = argv[2];
+    std::string text = readFileOrDie(argv[3]);
+    long count = std::atol(argv[4]);
+    size_t bytes = 0;
+    for (long i = 0; i < count; ++i) {
+      if (which == "plain") bytes += plainCmark(text).size();
+      else if (which == "footnotes") bytes += plainCmarkWithFootnotes(text).size();
+      else bytes += brevant::markdown::markdownToHtml(text).size();
+    }
+    std::printf("%zu bytes of HTML\n", bytes);
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: markdown_bench generate BYTES [dense] | convert | throughput FILE [SECONDS] | "
+               "repeat ours|plain|footnotes FILE COUNT\n");
   return 2;
 }

@@ -1,6 +1,7 @@
 #include "handlers/markdown/cmark_setup.h"
 
 #include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm/parser.h>
 #include <cmark-gfm/syntax_extension.h>
 
 #include "handlers/markdown/math_syntax.h"
@@ -48,6 +49,21 @@ void pinSpecialCharacters(const CmarkSyntax& syntax) {
   }
 }
 
+// Asked by the inline pass about the marker, the last node it visits: every inline is parsed by now,
+// and the footnote option is read once more right after the pass. The marker carries its parser.
+int handOverFootnotes(cmark_syntax_extension*, cmark_node* marker) {
+  auto* parser = static_cast<cmark_parser*>(cmark_node_get_user_data(marker));
+  if (parser != nullptr) parser->options &= ~CMARK_OPT_FOOTNOTES;
+  cmark_node_set_user_data(marker, nullptr);
+  return 0;
+}
+
+cmark_syntax_extension* createFootnoteHandover() {
+  cmark_syntax_extension* ext = cmark_syntax_extension_new("footnote_handover");
+  cmark_syntax_extension_set_contains_inlines_func(ext, handOverFootnotes);
+  return ext;
+}
+
 CmarkSyntax setUp() {
   cmark_gfm_core_extensions_ensure_registered();
   CmarkSyntax syntax;
@@ -59,6 +75,7 @@ CmarkSyntax setUp() {
   syntax.autolink->postprocess_func = nullptr;
   syntax.inlineMath = createInlineMathExtension();
   syntax.blockMath = createBlockMathExtension();
+  syntax.footnoteHandover = createFootnoteHandover();
   syntax.tableType = CMARK_NODE_TABLE;
   syntax.tableRowType = CMARK_NODE_TABLE_ROW;
   syntax.tableCellType = CMARK_NODE_TABLE_CELL;
@@ -80,6 +97,22 @@ cmark_parser* newMarkdownParser(cmark_mem* mem, bool footnotes) {
   cmark_parser* parser = cmark_parser_new_with_mem(options, mem);
   attachAll(parser, syntax);
   return parser;
+}
+
+cmark_node* finishParse(cmark_parser* parser, bool takeOverFootnotes, bool& footnotesLeftToUs) {
+  footnotesLeftToUs = false;
+  if (!takeOverFootnotes || (parser->options & CMARK_OPT_FOOTNOTES) == 0) return cmark_parser_finish(parser);
+  // A last line without its line end would be parsed by cmark_parser_finish after the marker went in;
+  // a line feed parses it now, exactly as the finish would.
+  if (parser->linebuf.size > 0) cmark_parser_feed(parser, "\n", 1);
+  cmark_node* marker = cmark_node_new_with_mem(CMARK_NODE_CUSTOM_BLOCK, parser->mem);
+  cmark_node_set_syntax_extension(marker, cmarkSyntax().footnoteHandover);
+  cmark_node_set_user_data(marker, parser);
+  cmark_node_append_child(parser->root, marker);
+  cmark_node* root = cmark_parser_finish(parser);
+  footnotesLeftToUs = cmark_node_get_user_data(marker) == nullptr;
+  cmark_node_free(marker);
+  return root;
 }
 
 }  // namespace brevant::markdown

@@ -1,5 +1,7 @@
 #include "handlers/markdown/definition_lists.h"
 
+#include <cmark-gfm/chunk.h>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -11,6 +13,20 @@
 namespace brevant::markdown {
 
 namespace {
+
+// Inline text may point into the paragraph's own buffer, which goes away when the paragraph is emptied
+// and freed: its nodes get copies (cmark_node_own leaves out footnote labels).
+void ownText(cmark_node* paragraph) {
+  cmark_node_own(paragraph);
+  cmark_iter* iter = cmark_iter_new(paragraph);
+  for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
+    cmark_node* node = cmark_iter_get_node(iter);
+    if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_FOOTNOTE_REFERENCE) {
+      cmark_chunk_to_cstr(cmark_node_mem(node), &node->as.literal);
+    }
+  }
+  cmark_iter_free(iter);
+}
 
 // One line of a paragraph: its first and last inline node (soft breaks separate lines).
 struct Line {
@@ -123,7 +139,7 @@ bool buildLoose(cmark_node* paragraph, const std::vector<Line>& lines) {
     list = previous;
   } else if (previous != nullptr && cmark_node_get_type(previous) == CMARK_NODE_PARAGRAPH &&
              markOf(previous) == NodeMark::None) {
-    cmark_node_own(previous);
+    ownText(previous);
     std::vector<Line> termLines = linesOf(previous);
     cmark_node* beforeTerm = cmark_node_previous(previous);
     cmark_node* anchor = (termLines.size() == 1 && isDefinitionList(beforeTerm)) ? beforeTerm : previous;
@@ -149,38 +165,6 @@ bool hasDefinitionLine(cmark_node* paragraph) {
     lineStart = cmark_node_get_type(node) == CMARK_NODE_SOFTBREAK;
   }
   return false;
-}
-
-bool isBlockContainer(cmark_node* node) {
-  switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_DOCUMENT:
-    case CMARK_NODE_BLOCK_QUOTE:
-    case CMARK_NODE_LIST:
-    case CMARK_NODE_ITEM:
-    case CMARK_NODE_FOOTNOTE_DEFINITION:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Paragraphs holding a line that starts a definition, each container's in order. Walks blocks only,
-// with a stack of its own (containers may nest very deeply).
-std::vector<cmark_node*> findCandidates(cmark_node* root, const std::vector<int>& lines) {
-  std::vector<cmark_node*> candidates;
-  std::vector<cmark_node*> pending{root};
-  while (!pending.empty()) {
-    cmark_node* container = pending.back();
-    pending.pop_back();
-    for (cmark_node* node = cmark_node_first_child(container); node != nullptr; node = cmark_node_next(node)) {
-      if (cmark_node_get_type(node) == CMARK_NODE_PARAGRAPH) {
-        if (holdsCandidateLine(node, lines) && hasDefinitionLine(node)) candidates.push_back(node);
-      } else if (isBlockContainer(node)) {
-        pending.push_back(node);
-      }
-    }
-  }
-  return candidates;
 }
 
 bool isLinePrefixByte(char c) {
@@ -224,13 +208,15 @@ std::vector<int> definitionLineCandidates(std::string_view document) {
   return lines;
 }
 
-void buildDefinitionLists(cmark_node* root, const std::vector<int>& candidateLines) {
-  if (candidateLines.empty()) return;
-  for (cmark_node* paragraph : findCandidates(root, candidateLines)) {
+bool mayHoldDefinitionList(cmark_node* paragraph, const std::vector<int>& candidateLines) {
+  return holdsCandidateLine(paragraph, candidateLines) && hasDefinitionLine(paragraph);
+}
+
+void buildDefinitionLists(const std::vector<cmark_node*>& paragraphs) {
+  for (cmark_node* paragraph : paragraphs) {
     std::vector<Line> lines = linesOf(paragraph);
     if (lines.empty()) continue;
-    // Inline literals may point into the paragraph's own text, which goes away with it.
-    cmark_node_own(paragraph);
+    ownText(paragraph);
     if (startsDefinition(lines[0].first)) {
       if (buildLoose(paragraph, lines)) trimParagraph(paragraph);
       continue;

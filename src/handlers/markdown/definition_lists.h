@@ -25,8 +25,12 @@ bool startsDefinition(cmark_node* text);
 // holding one of them are looked at, and none at all when there is none.
 std::vector<int> definitionLineCandidates(std::string_view document);
 
-// Rebuilds every paragraph of the tree under `root` that forms a definition list; `candidateLines`
-// come from definitionLineCandidates.
-void buildDefinitionLists(cmark_node* root, const std::vector<int>& candidateLines);
+// True when `paragraph` holds one of `candidateLines` (from definitionLineCandidates) and a line of it
+// opens a definition: the paragraphs buildDefinitionLists looks at (found by scanBlocks, block_scan.h).
+bool mayHoldDefinitionList(cmark_node* paragraph, const std::vector<int>& candidateLines);
+
+// Rebuilds every one of `paragraphs` (each container's in document order) that forms a definition
+// list.
+void buildDefinitionLists(const std::vector<cmark_node*>& paragraphs);
 
 }  // namespace brevant::markdown

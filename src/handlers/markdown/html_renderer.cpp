@@ -92,7 +92,8 @@ std::string footnoteSlug(std::string_view label) {
   return slug.substr(first, last - first + 1);
 }
 
-HtmlRenderer::HtmlRenderer(std::string& out) : out_(out), syntax_(cmarkSyntax()), math_(mathNodeTypes()) {}
+HtmlRenderer::HtmlRenderer(std::string& out, Footnotes& footnotes)
+    : out_(out), footnotes_(footnotes), syntax_(cmarkSyntax()), math_(mathNodeTypes()) {}
 
 void HtmlRenderer::cr() {
   if (!out_.empty() && out_.back() != '\n') out_.push_back('\n');
@@ -111,6 +112,7 @@ bool isLeaf(cmark_node_type type) {
     case CMARK_NODE_LINEBREAK:
     case CMARK_NODE_CODE:
     case CMARK_NODE_HTML_INLINE:
+    case CMARK_NODE_FOOTNOTE_REFERENCE:  // has no children; only its entry is written
       return true;
     default:
       return false;
@@ -125,7 +127,18 @@ void HtmlRenderer::render(cmark_node* document) {
   cmark_node* node = document;
   bool entering = true;
   while (true) {
+    // The document ends with the cited footnotes, in number order (known once the rest is written).
+    if (node == document && !entering) {
+      if (cmark_node* placed = footnotes_.placeDefinitions(document)) {
+        node = placed;
+        entering = true;
+      }
+    }
     cmark_node_type type = typeOf(node);
+    if (type == CMARK_NODE_TEXT || type == CMARK_NODE_FOOTNOTE_REFERENCE) {
+      node = footnotes_.joinText(node);  // a reference without a definition reads as text
+      type = typeOf(node);
+    }
     if (altDepth_ > 0 && type != CMARK_NODE_IMAGE) {
       renderInAltText(node, type, entering);
     } else if (renderExtensionNode(node, type, entering)) {
@@ -281,6 +294,7 @@ void HtmlRenderer::renderHeading(cmark_node* node, bool entering) {
     out_.append(">\n");
     return;
   }
+  footnotes_.joinTextBelow(node);  // the id is made from the text as it will be written
   std::string explicitId = takeExplicitHeadingId(node);
   std::string id = headingIds_.next(explicitId, explicitId.empty() ? headingText(node) : std::string());
   cr();
@@ -405,7 +419,7 @@ void HtmlRenderer::renderInAltText(cmark_node* node, cmark_node_type type, bool 
   } else if (type == math.inlineMath || type == math.displayMath) {
     appendEscapedHtml(out_, mathText(node));
   } else if (type == CMARK_NODE_FOOTNOTE_REFERENCE) {
-    appendEscapedHtml(out_, literalOf(node));
+    appendEscapedHtml(out_, footnotes_.numberOf(node));
   }
 }
 
@@ -471,14 +485,15 @@ void HtmlRenderer::renderImage(cmark_node* node, bool entering) {
 }
 
 void HtmlRenderer::renderFootnoteReference(cmark_node* node) {
-  const cmark_node* definition = footnoteDefinitionOf(node);
+  const cmark_node* definition = footnotes_.definitionOf(node);
   std::string slug = definition != nullptr ? footnoteSlug(literalOf(definition)) : std::string();
+  std::string number = footnotes_.numberOf(node);
   out_.append("<sup class=\"footnote-ref\" id=\"fnref:");
   appendEscapedHtml(out_, slug);
   out_.append("\"><a href=\"#fn:");
   appendEscapedHtml(out_, slug);
   out_.append("\">");
-  appendEscapedHtml(out_, literalOf(node));
+  appendEscapedHtml(out_, number);
   out_.append("</a></sup>");
 }
 

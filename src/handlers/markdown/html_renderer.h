@@ -2,7 +2,7 @@
 // through, ids on headings (an explicit "{#id}" is taken out of the heading on the way),
 // target="_blank" on links whose target is not relative, e-mail addresses in text as mailto: links, typographic punctuation in text (never in
 // code, HTML, math or image descriptions), definition lists (node_marks.h), math for a browser-side
-// renderer, and footnotes as a numbered list at the end.
+// renderer, and footnotes as a numbered list at the end (footnotes.h).
 //
 // A renderer belongs to one conversion on one thread and renders one tree once.
 #pragma once
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "handlers/markdown/cmark_setup.h"
+#include "handlers/markdown/footnotes.h"
 #include "handlers/markdown/heading_ids.h"
 #include "handlers/markdown/math_syntax.h"
 #include "handlers/markdown/smart_punctuation.h"
@@ -30,7 +31,7 @@ std::string footnoteSlug(std::string_view label);
 
 class HtmlRenderer {
  public:
-  explicit HtmlRenderer(std::string& out);
+  HtmlRenderer(std::string& out, Footnotes& footnotes);
   HtmlRenderer(const HtmlRenderer&) = delete;
   HtmlRenderer& operator=(const HtmlRenderer&) = delete;
 
@@ -54,6 +55,7 @@ class HtmlRenderer {
   void cr();
 
   std::string& out_;
+  Footnotes& footnotes_;
   const CmarkSyntax& syntax_;
   const MathNodeTypes& math_;
   SmartPunctuation smart_;

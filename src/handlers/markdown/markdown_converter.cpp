@@ -2,9 +2,11 @@
 
 #include <malloc.h>
 
+#include "handlers/markdown/block_scan.h"
 #include "handlers/markdown/cmark_setup.h"
 #include "handlers/markdown/conversion_arena.h"
 #include "handlers/markdown/definition_lists.h"
+#include "handlers/markdown/footnotes.h"
 #include "handlers/markdown/html_escape.h"
 #include "handlers/markdown/html_renderer.h"
 #include "handlers/markdown/math_syntax.h"
@@ -18,12 +20,13 @@ namespace {
 constexpr size_t kTrimAfterBytes = 4u << 20;
 
 // The document's tree, allocated (with the parser, which is not freed on its own) from the arena.
-cmark_node* parseDocument(std::string_view document) {
+// `footnotesLeftToUs` tells whether the footnotes still need resolving (Footnotes::takeOver).
+cmark_node* parseDocument(std::string_view document, bool& footnotesLeftToUs) {
   bool footnotes = document.find("[^") != std::string_view::npos;
   cmark_parser* parser = newMarkdownParser(ConversionArena::arenaMemory(), footnotes);
   MathDocumentScope scope(document);
   cmark_parser_feed(parser, document.data(), document.size());
-  return cmark_parser_finish(parser);
+  return finishParse(parser, footnotes, footnotesLeftToUs);
 }
 
 std::string preformatted(std::string_view document) {
@@ -42,9 +45,13 @@ std::string markdownToHtml(std::string_view document) {
   html.reserve(document.size() + document.size() / 4 + 64);
   {
     ConversionArena arena;  // the parser and the tree go away with it
-    cmark_node* root = parseDocument(document);
-    buildDefinitionLists(root, definitionLineCandidates(document));
-    HtmlRenderer(html).render(root);
+    bool footnotesLeftToUs = false;
+    cmark_node* root = parseDocument(document, footnotesLeftToUs);
+    BlockScan blocks = scanBlocks(root, definitionLineCandidates(document), footnotesLeftToUs);
+    Footnotes footnotes;
+    if (footnotesLeftToUs) footnotes.takeOver(root, blocks.footnoteDefinitions);
+    buildDefinitionLists(blocks.definitionListParagraphs);
+    HtmlRenderer(html, footnotes).render(root);
   }
   if (document.size() >= kTrimAfterBytes) malloc_trim(0);
   return html;

@@ -176,7 +176,52 @@ INSTANTIATE_TEST_SUITE_P(
                        "<p>X<sup class=\"footnote-ref\" id=\"fnref:Big-note-2\"><a href=\"#fn:Big-note-2\">1</a></sup></p>\n"
                        "<div class=\"footnotes\">\n\n<hr>\n\n<ol>\n<li id=\"fn:Big-note-2\"><p>One</p>\n<p>Two</p></li>\n"
                        "</ol>\n\n</div>\n"},
-        ConversionCase{"UnusedDefinitionDropped", "Text\n\n[^x]: never cited\n", "<p>Text</p>\n"}),
+        ConversionCase{"UnusedDefinitionDropped", "Text\n\n[^x]: never cited\n", "<p>Text</p>\n"},
+        // Labels, numbering and placement as the parser's own footnote pass gives them.
+        ConversionCase{"NumberedByFirstCitationWithFoldedLabels",
+                       "[^b]: Bee.\n\n[^A]: Ay.\n\nFirst[^b], then[^a] and[^B] again.\n",
+                       "<p>First<sup class=\"footnote-ref\" id=\"fnref:b\"><a href=\"#fn:b\">1</a></sup>, then"
+                       "<sup class=\"footnote-ref\" id=\"fnref:A\"><a href=\"#fn:A\">2</a></sup> and"
+                       "<sup class=\"footnote-ref\" id=\"fnref:b\"><a href=\"#fn:b\">1</a></sup> again.</p>\n"
+                       "<div class=\"footnotes\">\n\n<hr>\n\n<ol>\n<li id=\"fn:b\">Bee.</li>\n"
+                       "<li id=\"fn:A\">Ay.</li>\n</ol>\n\n</div>\n"},
+        ConversionCase{"FirstOfEqualLabelsCounts", "X[^d]\n\n[^d]: one\n\n[^D]: two\n",
+                       "<p>X<sup class=\"footnote-ref\" id=\"fnref:d\"><a href=\"#fn:d\">1</a></sup></p>\n"
+                       "<div class=\"footnotes\">\n\n<hr>\n\n<ol>\n<li id=\"fn:d\">one</li>\n</ol>\n\n</div>\n"},
+        ConversionCase{"CitationInsideADefinitionCountsWhereWritten",
+                       "[^a]: Note citing[^b].\n\nText[^c] and[^a].\n\n[^c]: See.\n\n[^b]: Bee.\n",
+                       "<p>Text<sup class=\"footnote-ref\" id=\"fnref:c\"><a href=\"#fn:c\">2</a></sup> and"
+                       "<sup class=\"footnote-ref\" id=\"fnref:a\"><a href=\"#fn:a\">3</a></sup>.</p>\n"
+                       "<div class=\"footnotes\">\n\n<hr>\n\n<ol>\n<li id=\"fn:b\">Bee.</li>\n"
+                       "<li id=\"fn:c\">See.</li>\n<li id=\"fn:a\">Note citing"
+                       "<sup class=\"footnote-ref\" id=\"fnref:b\"><a href=\"#fn:b\">1</a></sup>.</li>\n</ol>\n\n"
+                       "</div>\n"},
+        ConversionCase{"DefinitionInsideADefinition", "[^x]: [^y]: nested\n\n[^y] and [^x]\n",
+                       "<p><sup class=\"footnote-ref\" id=\"fnref:y\"><a href=\"#fn:y\">1</a></sup> and "
+                       "<sup class=\"footnote-ref\" id=\"fnref:x\"><a href=\"#fn:x\">2</a></sup></p>\n"
+                       "<div class=\"footnotes\">\n\n<hr>\n\n<ol>\n<li id=\"fn:y\">nested</li>\n"
+                       "<li id=\"fn:x\"></li>\n</ol>\n\n</div>\n"},
+        ConversionCase{"UnknownLabelIsTextAmongItsNeighbours",
+                       "\"Say[^none]\" -- it's 1/2[^none] or a@b.example[^none].\n",
+                       "<p>&ldquo;Say[^none]&rdquo; &ndash; it&rsquo;s "
+                       "<sup>1</sup>&frasl;<sub>2</sub>[^none] or "
+                       "<a href=\"mailto:a@b.example\" target=\"_blank\">a@b.example</a>[^none].</p>\n"},
+        ConversionCase{"UnknownLabelInAHeadingWithAnId",
+                       "# Head [^none] {#top}\n\n# A{#b} [^none] {#c}\n\n## Two[^none]\n",
+                       "<h1 id=\"top\">Head [^none]</h1>\n<h1 id=\"a-b-none-c\">A{#b} [^none] {#c}</h1>\n"
+                       "<h2 id=\"two-none\">Two[^none]</h2>\n"},
+        ConversionCase{"InsideAnImageDescription", "![alt[^n] [^none]](i.png)\n\n[^n]: N.\n",
+                       "<p><img src=\"i.png\" alt=\"alt1 [^none]\" /></p>\n<div class=\"footnotes\">\n\n<hr>\n\n"
+                       "<ol>\n<li id=\"fn:n\">N.</li>\n</ol>\n\n</div>\n"},
+        ConversionCase{"NoLineEndAtTheEnd", "End[^e]\n\n[^e]: last line without line end",
+                       "<p>End<sup class=\"footnote-ref\" id=\"fnref:e\"><a href=\"#fn:e\">1</a></sup></p>\n"
+                       "<div class=\"footnotes\">\n\n<hr>\n\n<ol>\n"
+                       "<li id=\"fn:e\">last line without line end</li>\n</ol>\n\n</div>\n"},
+        ConversionCase{"InADefinitionListTerm", "Term[^t]\n: def\n\n[^t]: Note.\n",
+                       "<dl>\n<dt>Term"
+                       "<sup class=\"footnote-ref\" id=\"fnref:t\"><a href=\"#fn:t\">1</a></sup></dt>\n"
+                       "<dd>def</dd>\n</dl>\n<div class=\"footnotes\">\n\n<hr>\n\n<ol>\n"
+                       "<li id=\"fn:t\">Note.</li>\n</ol>\n\n</div>\n"}),
     caseName);
 
 }  // namespace
