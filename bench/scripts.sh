@@ -41,13 +41,13 @@ rps() {
   grep -q '^Requests/sec' <<<"$out" || { echo "wrk failed on $1: $out" >&2; exit 1; }
   awk '/^Requests\/sec/ {print $2}' <<<"$out"
 }
-# wrk stops after about $1 responses in all (each of its 2 threads stops at half).
+# wrk (one thread) ends after $1 responses; a stopped wrk thread would still wait out the duration.
 cat >"$work/count.lua" <<'WRK'
-local limit = tonumber(os.getenv("REQUESTS")) / 2
+local limit = tonumber(os.getenv("REQUESTS"))
 local seen = 0
-function response() seen = seen + 1 if seen >= limit then wrk.thread:stop() end end
+function response() seen = seen + 1 if seen >= limit then os.exit(0) end end
 WRK
-requests() { REQUESTS="$1" wrk -t2 -c50 -d120s -s "$work/count.lua" "$2" >/dev/null; }
+requests() { REQUESTS="$1" wrk -t1 -c50 -d300s -s "$work/count.lua" "$2" >/dev/null; }
 rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
 "$build/script_state_bench" 20000
