@@ -222,13 +222,13 @@ for index in 0 1 2; do
   IFS='|' read -r name _ <<<"${cases[$index]}"
   b="$(median brevant "$index" 1)"; n="$(median nginx "$index" 1)"
   bp="$(median brevant "$index" 2)"; np="$(median nginx "$index" 2)"
-  check "$name: requests/s $(awk -v b="$b" -v n="$n" 'BEGIN { printf "%.2f", n > 0 ? b / n : 0 }')x nginx (>= 1.0)" \
+  check "$name: requests/s $(awk -v b="$b" -v n="$n" 'BEGIN { printf "%.2f", (n > 0 ? b / n : 0) }')x nginx (>= 1.0)" \
     "$(at_least "$b" "$n")"
-  check "$name: p99 $(awk -v b="$bp" -v n="$np" 'BEGIN { printf "%.2f", n > 0 ? b / n : 0 }')x nginx (<= 1.5)" \
+  check "$name: p99 $(awk -v b="$bp" -v n="$np" 'BEGIN { printf "%.2f", (n > 0 ? b / n : 0) }')x nginx (<= 1.5)" \
     "$(at_least "$(awk -v n="$np" 'BEGIN { print n * 1.5 }')" "$bp")"
 done
 b="$(median brevant 3 1)"; n="$(median nginx 3 1)"
-check "1 MiB, 50 conns: MiB/s $(awk -v b="$b" -v n="$n" 'BEGIN { printf "%.2f", n > 0 ? b / n : 0 }')x nginx (>= 1.0)" \
+check "1 MiB, 50 conns: MiB/s $(awk -v b="$b" -v n="$n" 'BEGIN { printf "%.2f", (n > 0 ? b / n : 0) }')x nginx (>= 1.0)" \
   "$(at_least "$b" "$n")"
 check "resident memory $(awk -v k="$rss_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB (< 50)" \
   "$(awk -v k="$rss_kib" 'BEGIN { print (k < 50 * 1024) ? 1 : 0 }')"
