@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -59,45 +60,64 @@ std::string bytesText(const DbBytes& bytes) {
   return out + "]";
 }
 
-// Result tables format a time for every row of a date column, so these append digits by hand
-// instead of going through a format string.
-void appendDigits(std::string& out, int64_t value, int width) {
+// Result tables format a time for every row of a date column, so times are written into a stack
+// buffer by hand instead of going through a format string.
+
+// Writes `value` in decimal, zero-padded on the left to `width` digits, and returns the end.
+char* putDigits(char* out, int64_t value, int width) {
+  if (width == 2 && value >= 0 && value < 100) {
+    out[0] = static_cast<char>('0' + value / 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return out + 2;
+  }
   char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   int length = static_cast<int>(end - digits);
-  if (length < width) out.append(static_cast<size_t>(width - length), '0');
-  out.append(digits, end);
+  for (; length < width; --width) *out++ = '0';
+  return std::copy(digits, end, out);
 }
 
-void appendOffset(std::string& out, int offsetSeconds) {
+char* putOffset(char* out, int offsetSeconds) {
   int minutes = offsetSeconds / 60;
-  out.push_back(minutes < 0 ? '-' : '+');
+  *out++ = minutes < 0 ? '-' : '+';
   minutes = std::abs(minutes);
-  appendDigits(out, minutes / 60, 2);
-  appendDigits(out, minutes % 60, 2);
+  out = putDigits(out, minutes / 60, 2);
+  return putDigits(out, minutes % 60, 2);
 }
+
+}  // namespace
+
+void appendDbTimeText(std::string& out, const DbTime& t) {
+  // Room for the widest fields: 20 characters of year, five of up to 11 and the offset twice.
+  char buffer[128];
+  char* p = buffer;
+  if (t.year < 0) *p++ = '-';
+  p = putDigits(p, t.year < 0 ? -t.year : t.year, 4);
+  const std::pair<char, int> fields[] = {{'-', t.month}, {'-', t.day}, {' ', t.hour}, {':', t.minute}, {':', t.second}};
+  for (const auto& [separator, value] : fields) {
+    *p++ = separator;
+    p = putDigits(p, value, 2);
+  }
+  if (t.nanosecond != 0) {
+    *p++ = '.';
+    char* start = p;
+    p = putDigits(p, t.nanosecond, 9);
+    while (p > start && p[-1] == '0') --p;
+  }
+  *p++ = ' ';
+  p = putOffset(p, t.offsetSeconds);
+  *p++ = ' ';
+  if (t.zoneName.empty()) p = putOffset(p, t.offsetSeconds);
+  out.append(buffer, p);
+  out += t.zoneName;
+}
+
+namespace {
 
 std::string timeText(const DbTime& t) {
   std::string out;
   out.reserve(48);
-  if (t.year < 0) out.push_back('-');
-  appendDigits(out, t.year < 0 ? -t.year : t.year, 4);
-  const std::pair<char, int> fields[] = {{'-', t.month}, {'-', t.day}, {' ', t.hour}, {':', t.minute}, {':', t.second}};
-  for (const auto& [separator, value] : fields) {
-    out.push_back(separator);
-    appendDigits(out, value, 2);
-  }
-  if (t.nanosecond != 0) {
-    out.push_back('.');
-    size_t start = out.size();
-    appendDigits(out, t.nanosecond, 9);
-    while (out.size() > start && out.back() == '0') out.pop_back();
-  }
-  out.push_back(' ');
-  appendOffset(out, t.offsetSeconds);
-  out.push_back(' ');
-  if (t.zoneName.empty()) appendOffset(out, t.offsetSeconds);
-  else out += t.zoneName;
+  appendDbTimeText(out, t);
   return out;
 }
 
@@ -177,9 +197,10 @@ class TimeTextReader {
   std::string_view rest_;
 };
 
-enum class TimeForm { SecondsWithOffset, Seconds, Minutes, DateOnly };
-
-std::optional<DbTime> parseTimeForm(std::string_view text, TimeForm form) {
+// Reads one of the forms parseDbTimeText accepts. They share their beginnings (date, then hour and
+// minute, then seconds, then offset), so one pass reads as far as the text goes and where it ends
+// tells the form.
+std::optional<DbTime> parseTimeText(std::string_view text) {
   TimeTextReader in(text);
   DbTime t;
   auto year = in.fixedDigits(4);
@@ -192,33 +213,29 @@ std::optional<DbTime> parseTimeForm(std::string_view text, TimeForm form) {
   t.year = *year;
   t.month = *month;
   t.day = *day;
-  if (form != TimeForm::DateOnly) {
-    if (!in.literal(' ') && !in.literal('T')) return std::nullopt;
-    auto hour = in.oneOrTwoDigits();
-    if (!hour || *hour > 23 || !in.literal(':')) return std::nullopt;
-    auto minute = in.fixedDigits(2);
-    if (!minute || *minute > 59) return std::nullopt;
-    t.hour = *hour;
-    t.minute = *minute;
-    if (form != TimeForm::Minutes) {
-      if (!in.literal(':')) return std::nullopt;
-      auto second = in.fixedDigits(2);
-      if (!second || *second > 59) return std::nullopt;
-      t.second = *second;
-      t.nanosecond = in.fraction();
-    }
-    if (form == TimeForm::SecondsWithOffset) {
-      int sign = in.literal('+') ? 1 : in.literal('-') ? -1 : 0;
-      if (sign == 0) return std::nullopt;
-      auto hh = in.fixedDigits(2);
-      if (!hh || !in.literal(':')) return std::nullopt;
-      auto mm = in.fixedDigits(2);
-      if (!mm) return std::nullopt;
-      t.offsetSeconds = sign * (*hh * 3600 + *mm * 60);
-      if (t.offsetSeconds != 0) t.zoneName.clear();
-    }
-  }
-  if (!in.atEnd()) return std::nullopt;
+  if (in.atEnd()) return t;
+  if (!in.literal(' ') && !in.literal('T')) return std::nullopt;
+  auto hour = in.oneOrTwoDigits();
+  if (!hour || *hour > 23 || !in.literal(':')) return std::nullopt;
+  auto minute = in.fixedDigits(2);
+  if (!minute || *minute > 59) return std::nullopt;
+  t.hour = *hour;
+  t.minute = *minute;
+  if (in.atEnd()) return t;
+  if (!in.literal(':')) return std::nullopt;
+  auto second = in.fixedDigits(2);
+  if (!second || *second > 59) return std::nullopt;
+  t.second = *second;
+  t.nanosecond = in.fraction();
+  if (in.atEnd()) return t;
+  int sign = in.literal('+') ? 1 : in.literal('-') ? -1 : 0;
+  if (sign == 0) return std::nullopt;
+  auto hh = in.fixedDigits(2);
+  if (!hh || !in.literal(':')) return std::nullopt;
+  auto mm = in.fixedDigits(2);
+  if (!mm || !in.atEnd()) return std::nullopt;
+  t.offsetSeconds = sign * (*hh * 3600 + *mm * 60);
+  if (t.offsetSeconds != 0) t.zoneName.clear();
   return t;
 }
 
@@ -239,12 +256,10 @@ DbTime DbTime::fromUnix(int64_t unixSeconds, int nanosecond, int offsetSeconds, 
   return t;
 }
 
-DbTime parseDbTimeText(const std::string& text) {
+DbTime parseDbTimeText(std::string_view text) {
   std::string_view view = text;
   if (!view.empty() && view.back() == 'Z') view.remove_suffix(1);
-  for (TimeForm form : {TimeForm::SecondsWithOffset, TimeForm::Seconds, TimeForm::Minutes, TimeForm::DateOnly}) {
-    if (auto t = parseTimeForm(view, form)) return *t;
-  }
+  if (auto t = parseTimeText(view)) return std::move(*t);
   return DbTime{};
 }
 

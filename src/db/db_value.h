@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace brevant {
@@ -77,12 +78,16 @@ using DbValue = std::variant<std::monostate, int64_t, DbNarrowInteger, DbWideInt
 //   NULL: the empty text (callers normally skip NULLs before asking).
 std::string formatDbValue(const DbValue& value);
 
+// Appends the text formatDbValue gives for `time` to `out`. For drivers that format many times into
+// one reused buffer.
+void appendDbTimeText(std::string& out, const DbTime& time);
+
 // The time that a text of a date column denotes, trying in order: date and time with seconds and a
 // "+hh:mm"/"-hh:mm" offset; date and time with seconds; date and time to the minute; date alone. The
 // date is YYYY-MM-DD, then a blank or "T", then h:mm[:ss] or hh:mm[:ss] with an optional fraction after
 // "." or "," (digits past the ninth dropped). One trailing "Z" is removed first. Without offset, or with
 // +00:00, the time is UTC; other offsets give a zone without a name. Text that matches no form gives
 // the zero time (0001-01-01 00:00:00 UTC).
-DbTime parseDbTimeText(const std::string& text);
+DbTime parseDbTimeText(std::string_view text);
 
 }  // namespace brevant

@@ -23,23 +23,41 @@ void pushDbValueNative(lua_State* L, const DbValue& value) {
   }
 }
 
+void RowCursor::pushRowTable(lua_State* L, int namesIndex, int columnCount, PushValue push) {
+  row_.assign(static_cast<size_t>(columnCount), DbValue{});
+  readRow(row_);
+  lua_createtable(L, 0, columnCount);
+  for (size_t i = 0; i < static_cast<size_t>(columnCount) && i < row_.size(); ++i) {
+    if (std::holds_alternative<std::monostate>(row_[i])) continue;
+    lua_rawgeti(L, namesIndex, static_cast<int>(i) + 1);
+    push(L, row_[i]);
+    lua_rawset(L, -3);
+  }
+}
+
 void lTableFromRows(lua_State* L, RowCursor& cursor, PushDbValue push) {
   lua_createtable(L, 32, 32);
-  std::vector<std::string> names = cursor.columnNames();
-  std::vector<DbValue> row;
+  int resultIndex = lua_gettop(L);
+  int namesIndex = 0;
+  int columnCount = 0;
   int rowNumber = 0;
   while (cursor.next()) {
-    row.assign(names.size(), DbValue{});
-    cursor.readRow(row);
-    lua_createtable(L, 0, static_cast<int>(names.size()));
-    for (size_t i = 0; i < names.size() && i < row.size(); ++i) {
-      if (std::holds_alternative<std::monostate>(row[i])) continue;
-      lua_pushlstring(L, names[i].data(), names[i].size());
-      push(L, row[i]);
-      lua_rawset(L, -3);
+    if (namesIndex == 0) {
+      // The names are asked for once the first row is there (a driver may only know them for sure
+      // then) and made script strings once for the whole result.
+      std::vector<std::string> names = cursor.columnNames();
+      columnCount = static_cast<int>(names.size());
+      lua_createtable(L, columnCount, 0);
+      namesIndex = lua_gettop(L);
+      for (int i = 0; i < columnCount; ++i) {
+        lua_pushlstring(L, names[i].data(), names[i].size());
+        lua_rawseti(L, namesIndex, i + 1);
+      }
     }
-    lua_rawseti(L, -2, ++rowNumber);
+    cursor.pushRowTable(L, namesIndex, columnCount, push);
+    lua_rawseti(L, resultIndex, ++rowNumber);
   }
+  if (namesIndex != 0) lua_remove(L, namesIndex);
 }
 
 }  // namespace brevant

@@ -29,10 +29,21 @@ class RowCursor {
   // Reads the current row into `row` (resized to the column count). A column that could not be read
   // is left as NULL.
   virtual void readRow(std::vector<DbValue>& row) = 0;
+
+  // How a value becomes a script value: pushes exactly one value (never nil; NULLs are skipped before).
+  using PushValue = void (*)(lua_State* L, const DbValue& value);
+
+  // Pushes the current row as a fresh table: for each non-NULL column i < `columnCount`, in column
+  // order, the key at index i + 1 of the table at stack index `namesIndex` (absolute) set to the
+  // column's value as `push` gives it. This one reads the row with readRow; a driver may override it
+  // to push its values without building DbValues, with the same result.
+  virtual void pushRowTable(lua_State* L, int namesIndex, int columnCount, PushValue push);
+
+ private:
+  std::vector<DbValue> row_;  // reused from row to row by pushRowTable
 };
 
-// How a value becomes a script value: pushes exactly one value (never nil; NULLs are skipped before).
-using PushDbValue = void (*)(lua_State* L, const DbValue& value);
+using PushDbValue = RowCursor::PushValue;
 
 // Every value as a script string: formatDbValue, with text and bytes as their raw bytes.
 void pushDbValueText(lua_State* L, const DbValue& value);

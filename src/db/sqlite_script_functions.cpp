@@ -68,7 +68,7 @@ int queryRows(lua_State* L) {
   std::string error;
   if (auto database = sharedSqliteDatabase()) {
     if (auto lease = database->acquire(error)) {
-      if (auto cursor = prepareQueryText(lease.connection(), sql, error)) {
+      if (auto cursor = prepareQueryText(lease.connection(), sql, error, lease.statements())) {
         lua_pushcfunction(L, buildResultTable);
         lua_pushlightuserdata(L, cursor.get());
         if (lua_pcall(L, 1, 1, 0) != 0) {

@@ -55,6 +55,11 @@ TEST(FormatDbValue, GivesTheTextOfEveryKind) {
       {DbTime::fromUnix(0, 120'000, -16200, "VET"), "1969-12-31 19:30:00.00012 -0430 VET"},
       {DbTime{}, "0001-01-01 00:00:00 +0000 UTC"},
       {DbTime{0, 1, 1, 9, 5, 7, 0, 3600, "CET"}, "0000-01-01 09:05:07 +0100 CET"},
+      // Years beyond four digits and before year 0, one nanosecond, a long zone name.
+      {DbTime{12345, 12, 31, 23, 59, 59, 1, 0, "UTC"}, "12345-12-31 23:59:59.000000001 +0000 UTC"},
+      {DbTime{-44, 3, 15, 0, 0, 0, 0, -36000, ""}, "-0044-03-15 00:00:00 -1000 -1000"},
+      {DbTime{2024, 5, 1, 12, 0, 0, 0, 0, "America/Argentina/ComodRivadavia"},
+       "2024-05-01 12:00:00 +0000 America/Argentina/ComodRivadavia"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatDbValue(c.value), c.text) << "expected " << c.text;
 }

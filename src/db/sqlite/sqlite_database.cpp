@@ -21,6 +21,7 @@ const char* const kSetupStatements[] = {
 SqliteDatabase::SqliteDatabase(std::string path) : path_(std::move(path)) {}
 
 SqliteDatabase::~SqliteDatabase() {
+  statements_.clear();
   if (idle_ != nullptr) sqlite3_close_v2(idle_);
 }
 
@@ -53,7 +54,9 @@ void SqliteDatabase::Lease::release() {
 
 sqlite3* SqliteDatabase::openConnection(std::string& error) const {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  // No per-call locking inside SQLite: the connection is only ever used by the holder of the Lease, and
+  // closed only when nobody holds it.
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path_.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     error = sqliteErrorText(db);
     sqlite3_close_v2(db);
@@ -95,9 +98,14 @@ void SqliteDatabase::giveBack(sqlite3* db, bool broken) {
   sqlite3* toClose = nullptr;
   {
     std::lock_guard lock(mutex_);
+    if (closed_ || broken) {
+      toClose = db;
+      // Still marked as borrowed, so nobody opens the next connection while these are finalized.
+      statements_.clear();
+    } else {
+      idle_ = db;
+    }
     borrowed_ = false;
-    if (closed_ || broken) toClose = db;
-    else idle_ = db;
   }
   freed_.notify_one();
   if (toClose != nullptr) sqlite3_close_v2(toClose);
@@ -109,6 +117,7 @@ void SqliteDatabase::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     toClose = std::exchange(idle_, nullptr);
+    if (toClose != nullptr) statements_.clear();
   }
   freed_.notify_all();
   if (toClose != nullptr) sqlite3_close_v2(toClose);

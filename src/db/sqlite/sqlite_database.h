@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "db/sqlite/statement_cache.h"
+
 namespace brevant {
 
 // The text every call gets after close().
@@ -34,6 +36,8 @@ class SqliteDatabase {
     ~Lease();
 
     sqlite3* connection() const { return db_; }
+    // The prepared statements kept on this connection; for the Lease holder only.
+    SqliteStatementCache* statements() const { return owner_ != nullptr ? &owner_->statements_ : nullptr; }
     explicit operator bool() const { return db_ != nullptr; }
 
     // Checks the last failure on the connection; when it shows that the connection is broken, the
@@ -50,13 +54,15 @@ class SqliteDatabase {
     bool broken_ = false;
   };
 
-  // Waits for the connection and opens it when there is none (open read-write/create, serialized,
-  // busy time-out 5000 ms, locking mode and synchronous NORMAL). Returns an empty Lease and sets
+  // Waits for the connection and opens it when there is none (open read-write/create, without SQLite's
+  // own locking since a Lease already makes every use exclusive, busy time-out 5000 ms, locking mode
+  // and synchronous NORMAL). Returns an empty Lease and sets
   // `error` when the handle is closed or opening failed (the half-opened connection is closed again,
   // and the next caller retries).
   Lease acquire(std::string& error);
 
-  // Closes the handle: an idle connection at once, a borrowed one when its Lease ends. Waiting and
+  // Closes the handle: an idle connection at once, a borrowed one when its Lease ends (its kept
+  // statements are finalized first). Waiting and
   // later callers get kDatabaseClosedText. Safe to call more than once.
   void close();
 
@@ -72,6 +78,9 @@ class SqliteDatabase {
   sqlite3* idle_ = nullptr;  // the open connection while nobody borrows it
   bool borrowed_ = false;
   bool closed_ = false;
+  // Statements of the current connection. Touched by the Lease holder, or under mutex_ while the
+  // connection is being closed and nobody holds it.
+  SqliteStatementCache statements_;
 };
 
 }  // namespace brevant

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -50,10 +50,11 @@ struct StatementGuard {
 // C string) and moves `rest` past it. A part without a statement gives a null statement. Returns false
 // and sets `error` on failure. Handing SQLite the NUL-terminated text, not a length, spares it a copy
 // of the remaining text for every statement of a long script.
-bool prepareFirst(sqlite3* db, const char*& rest, StatementGuard& guard, std::string& error) {
+bool prepareFirst(sqlite3* db, const char*& rest, StatementGuard& guard, std::string& error,
+                  unsigned int flags = 0) {
   rest = skipSpace(rest);
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db, rest, -1, &guard.statement, &tail) != SQLITE_OK) {
+  if (sqlite3_prepare_v3(db, rest, -1, flags, &guard.statement, &tail) != SQLITE_OK) {
     error = sqliteErrorText(db);
     return false;
   }
@@ -71,8 +72,14 @@ bool refuseParameters(sqlite3_stmt* statement, std::string& error) {
   return true;
 }
 
-bool isDateType(const std::string& declared) {
-  return declared == "date" || declared == "datetime" || declared == "timestamp";
+// True when `declared` equals the lower-case `name` but for the case of ASCII letters.
+bool sameTypeName(const char* declared, const char* name) {
+  for (; *name != '\0'; ++declared, ++name) {
+    char c = *declared;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != *name) return false;
+  }
+  return *declared == '\0';
 }
 
 // Integers in date columns: seconds since the epoch, or milliseconds when too large to be seconds.
@@ -107,32 +114,38 @@ std::optional<std::string> runExecText(sqlite3* db, const char* sql, ExecCounts&
   return std::nullopt;
 }
 
-std::unique_ptr<SqliteCursor> prepareQueryText(sqlite3* db, const char* sql, std::string& error) {
+std::unique_ptr<SqliteCursor> prepareQueryText(sqlite3* db, const char* sql, std::string& error,
+                                               SqliteStatementCache* cache) {
+  if (cache != nullptr) {
+    SqliteStatementCache::Entry kept = cache->take(sql);
+    if (kept.statement != nullptr) return std::make_unique<SqliteCursor>(db, std::move(kept), cache);
+  }
+  // Statements that may be kept are prepared as long-lived ones, outside SQLite's small-block memory.
+  unsigned int flags = cache != nullptr ? SQLITE_PREPARE_PERSISTENT : 0;
   const char* rest = sql;
-  while (true) {
+  for (bool first = true;; first = false) {
     StatementGuard guard;
-    if (!prepareFirst(db, rest, guard, error)) return nullptr;
+    if (!prepareFirst(db, rest, guard, error, flags)) return nullptr;
     if (refuseParameters(guard.statement, error)) return nullptr;
-    if (nothingLeft(rest)) return std::make_unique<SqliteCursor>(db, guard.release());
+    if (nothingLeft(rest)) {
+      SqliteStatementCache::Entry entry{std::string(), guard.release()};
+      bool keep = first && cache != nullptr && entry.statement != nullptr;
+      if (keep) entry.sql = sql;
+      return std::make_unique<SqliteCursor>(db, std::move(entry), keep ? cache : nullptr);
+    }
   }
 }
 
-SqliteCursor::SqliteCursor(sqlite3* db, sqlite3_stmt* statement) : db_(db), statement_(statement) {
-  if (statement_ == nullptr) {
-    finished_ = true;
-    return;
-  }
-  int count = sqlite3_column_count(statement_);
-  declaredTypes_.resize(count);
-  for (int i = 0; i < count; ++i) {
-    const char* declared = sqlite3_column_decltype(statement_, i);
-    std::string lower = declared != nullptr ? declared : "";
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    declaredTypes_[i] = std::move(lower);
-  }
+SqliteCursor::SqliteCursor(sqlite3* db, SqliteStatementCache::Entry statement, SqliteStatementCache* cache)
+    : db_(db), entry_(std::move(statement)), statement_(entry_.statement), cache_(cache) {
+  if (statement_ == nullptr) finished_ = true;
 }
 
-SqliteCursor::~SqliteCursor() { sqlite3_finalize(statement_); }
+SqliteCursor::~SqliteCursor() {
+  // A statement that failed is not kept: the next run starts from a fresh preparation.
+  if (cache_ != nullptr && !failure_) cache_->giveBack(std::move(entry_));
+  else sqlite3_finalize(statement_);
+}
 
 std::vector<std::string> SqliteCursor::columnNames() {
   std::vector<std::string> names;
@@ -149,24 +162,91 @@ std::vector<std::string> SqliteCursor::columnNames() {
 bool SqliteCursor::next() {
   if (finished_) return false;
   int rc = sqlite3_step(statement_);
-  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_ROW) {
+    if (kinds_.empty()) learnColumnKinds();
+    return true;
+  }
   finished_ = true;
   if (rc != SQLITE_DONE) failure_ = sqliteErrorText(db_);
   return false;
 }
 
+void SqliteCursor::learnColumnKinds() {
+  int count = sqlite3_column_count(statement_);
+  kinds_.assign(static_cast<size_t>(count), ColumnKind::Plain);
+  for (int i = 0; i < count; ++i) {
+    const char* declared = sqlite3_column_decltype(statement_, i);
+    if (declared == nullptr) continue;
+    if (sameTypeName(declared, "date") || sameTypeName(declared, "datetime") ||
+        sameTypeName(declared, "timestamp")) {
+      kinds_[i] = ColumnKind::Date;
+    } else if (sameTypeName(declared, "boolean")) {
+      kinds_[i] = ColumnKind::Boolean;
+    }
+  }
+}
+
 void SqliteCursor::readRow(std::vector<DbValue>& row) {
-  row.resize(declaredTypes_.size());
+  row.resize(kinds_.size());
   for (size_t i = 0; i < row.size(); ++i) row[i] = readColumn(static_cast<int>(i));
 }
 
+void SqliteCursor::pushRowTable(lua_State* L, int namesIndex, int columnCount, PushValue push) {
+  if (push != pushDbValueText) {
+    RowCursor::pushRowTable(L, namesIndex, columnCount, push);
+    return;
+  }
+  int count = std::min(columnCount, static_cast<int>(kinds_.size()));
+  lua_createtable(L, 0, count);
+  for (int i = 0; i < count; ++i) {
+    int type = sqlite3_column_type(statement_, i);
+    if (type == SQLITE_NULL) continue;
+    lua_rawgeti(L, namesIndex, i + 1);
+    pushColumnText(L, i, type);
+    lua_rawset(L, -3);
+  }
+}
+
+// pushDbValueText of readColumn's value, without the DbValue for the common kinds.
+void SqliteCursor::pushColumnText(lua_State* L, int column, int type) {
+  ColumnKind kind = kinds_[column];
+  if (type == SQLITE_INTEGER && kind != ColumnKind::Date) {
+    int64_t value = sqlite3_column_int64(statement_, column);
+    if (kind == ColumnKind::Boolean) {
+      if (value > 0) lua_pushlstring(L, "true", 4);
+      else lua_pushlstring(L, "false", 5);
+      return;
+    }
+    char digits[24];
+    lua_pushlstring(L, digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+    return;
+  }
+  if (type == SQLITE_TEXT || type == SQLITE_INTEGER) {
+    text_.clear();
+    if (type == SQLITE_INTEGER) {
+      appendDbTimeText(text_, timeFromInteger(sqlite3_column_int64(statement_, column)));
+    } else {
+      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+      size_t size = data != nullptr ? static_cast<size_t>(sqlite3_column_bytes(statement_, column)) : 0;
+      if (kind != ColumnKind::Date) {
+        lua_pushlstring(L, data != nullptr ? data : "", size);
+        return;
+      }
+      appendDbTimeText(text_, parseDbTimeText(std::string_view(data, size)));
+    }
+    lua_pushlstring(L, text_.data(), text_.size());
+    return;
+  }
+  pushDbValueText(L, readColumn(column));
+}
+
 DbValue SqliteCursor::readColumn(int column) const {
-  const std::string& declared = declaredTypes_[column];
+  ColumnKind kind = kinds_[column];
   switch (sqlite3_column_type(statement_, column)) {
     case SQLITE_INTEGER: {
       int64_t value = sqlite3_column_int64(statement_, column);
-      if (isDateType(declared)) return timeFromInteger(value);
-      if (declared == "boolean") return value > 0;
+      if (kind == ColumnKind::Date) return timeFromInteger(value);
+      if (kind == ColumnKind::Boolean) return value > 0;
       return value;
     }
     case SQLITE_FLOAT:
@@ -174,7 +254,7 @@ DbValue SqliteCursor::readColumn(int column) const {
     case SQLITE_TEXT: {
       const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
       std::string text(data != nullptr ? data : "", sqlite3_column_bytes(statement_, column));
-      if (isDateType(declared)) return parseDbTimeText(text);
+      if (kind == ColumnKind::Date) return parseDbTimeText(text);
       return text;
     }
     case SQLITE_BLOB: {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db/result_table.h"
+#include "db/sqlite/statement_cache.h"
 
 namespace brevant {
 
@@ -28,12 +29,14 @@ struct ExecCounts {
 // `counts` (both 0 when no statement ran).
 std::optional<std::string> runExecText(sqlite3* db, const char* sql, ExecCounts& counts);
 
-// An open query over one prepared statement; stepping runs it. Finalizes the statement when
-// destroyed. Must be destroyed before the connection's Lease ends.
+// An open query over one prepared statement; stepping runs it. When destroyed it hands the statement
+// back to the connection's statement cache (when it came with one and ended cleanly) or finalizes it.
+// Must be destroyed before the connection's Lease ends.
 class SqliteCursor : public RowCursor {
  public:
-  // `statement` may be null: a text without any statement gives a cursor without rows.
-  SqliteCursor(sqlite3* db, sqlite3_stmt* statement);
+  // `statement.statement` may be null: a text without any statement gives a cursor without rows.
+  // `cache` (may be null) is where a statement worth keeping goes back to.
+  SqliteCursor(sqlite3* db, SqliteStatementCache::Entry statement, SqliteStatementCache* cache);
   ~SqliteCursor() override;
   SqliteCursor(const SqliteCursor&) = delete;
   SqliteCursor& operator=(const SqliteCursor&) = delete;
@@ -41,22 +44,36 @@ class SqliteCursor : public RowCursor {
   std::vector<std::string> columnNames() override;
   bool next() override;
   void readRow(std::vector<DbValue>& row) override;
+  void pushRowTable(lua_State* L, int namesIndex, int columnCount, PushValue push) override;
 
   // The error text when stepping failed (next() then returned false), nothing at a clean end.
   const std::optional<std::string>& failure() const { return failure_; }
 
  private:
+  // What a column's declared type makes of its values.
+  enum class ColumnKind : unsigned char { Plain, Date, Boolean };
+
+  void learnColumnKinds();
   DbValue readColumn(int column) const;
+  void pushColumnText(lua_State* L, int column, int type);
 
   sqlite3* db_;
+  SqliteStatementCache::Entry entry_;
   sqlite3_stmt* statement_;
-  std::vector<std::string> declaredTypes_;  // lower-cased, "" for expressions
+  SqliteStatementCache* cache_;
+  // Worked out at the first row: a kept statement may have been prepared again for a changed schema
+  // by its first step.
+  std::vector<ColumnKind> kinds_;
+  std::string text_;  // reused for the texts of times
   bool finished_ = false;
   std::optional<std::string> failure_;
 };
 
 // Prepares every statement of the NUL-terminated `sql`, dropping all but the last unrun, and returns a cursor over the
 // last. Returns null and sets `error` on a preparation error or parameter markers in any statement.
-std::unique_ptr<SqliteCursor> prepareQueryText(sqlite3* db, const char* sql, std::string& error);
+// With a `cache`, a text of exactly one statement is taken from it when kept there, and is kept there
+// after the cursor is done.
+std::unique_ptr<SqliteCursor> prepareQueryText(sqlite3* db, const char* sql, std::string& error,
+                                               SqliteStatementCache* cache = nullptr);
 
 }  // namespace brevant
