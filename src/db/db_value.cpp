@@ -17,6 +17,37 @@ namespace {
 // Decimal exponents from -4 to this bound minus one are written positionally.
 constexpr int kPlainExponentLimit = 6;
 
+// Writes the shortest round-trip text of `value` when it is one of the common cases of a database
+// double (at least 1e-4 and below 1e6 in magnitude, with at most 9 fraction digits) and returns its
+// end, or returns null for the general code. Below 1e6 a double's spacing is under 1.2e-10, so at
+// up to 9 fraction digits at most one decimal reads back as `value`, and rounding value * 10^k (off
+// by far less than 0.5) finds it; the division by an exact power of ten, rounded once, is the value
+// that decimal reads back as. Trying k = 0, 1, ... gives the fewest digits first.
+char* putCommonDouble(char* out, double value) {
+  static constexpr double kPowers[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  static constexpr int64_t kIntegerPowers[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000,
+                                               100'000'000, 1'000'000'000};
+  double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-4 && magnitude < 1e6)) return nullptr;
+  for (int k = 0; k < 10; ++k) {
+    auto scaled = static_cast<int64_t>(std::llround(magnitude * kPowers[k]));
+    if (static_cast<double>(scaled) / kPowers[k] != magnitude) continue;
+    if (std::signbit(value)) *out++ = '-';
+    out = std::to_chars(out, out + 24, scaled / kIntegerPowers[k]).ptr;
+    if (k > 0) {
+      *out++ = '.';
+      int64_t fraction = scaled % kIntegerPowers[k];
+      for (int digit = k - 1; digit >= 0; --digit) {
+        out[digit] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+      }
+      out += k;
+    }
+    return out;
+  }
+  return nullptr;
+}
+
 std::string decimalText(const DbDecimal& d) {
   std::string digits = d.digits;
   std::string intPart, fraction;
@@ -86,6 +117,12 @@ char* putOffset(char* out, int offsetSeconds) {
 }
 
 }  // namespace
+
+void appendDbDoubleText(std::string& out, double value) {
+  char buffer[48];
+  if (char* end = putCommonDouble(buffer, value)) out.append(buffer, end);
+  else out += shortestNumberText(value, kPlainExponentLimit);
+}
 
 void appendDbTimeText(std::string& out, const DbTime& t) {
   // Room for the widest fields: 20 characters of year, five of up to 11 and the offset twice.
@@ -269,7 +306,11 @@ std::string formatDbValue(const DbValue& value) {
     std::string operator()(int64_t v) const { return integerText(v); }
     std::string operator()(DbNarrowInteger v) const { return integerText(v.value); }
     std::string operator()(const DbWideInteger& v) const { return wideIntegerText(v.value); }
-    std::string operator()(double v) const { return shortestNumberText(v, kPlainExponentLimit); }
+    std::string operator()(double v) const {
+      std::string out;
+      appendDbDoubleText(out, v);
+      return out;
+    }
     std::string operator()(float v) const { return shortestFloatText(v, kPlainExponentLimit); }
     std::string operator()(const DbDecimal& v) const { return decimalText(v); }
     std::string operator()(const std::string& v) const { return v; }

@@ -78,6 +78,9 @@ using DbValue = std::variant<std::monostate, int64_t, DbNarrowInteger, DbWideInt
 //   NULL: the empty text (callers normally skip NULLs before asking).
 std::string formatDbValue(const DbValue& value);
 
+// Appends the text formatDbValue gives for the double `value` to `out`.
+void appendDbDoubleText(std::string& out, double value);
+
 // Appends the text formatDbValue gives for `time` to `out`. For drivers that format many times into
 // one reused buffer.
 void appendDbTimeText(std::string& out, const DbTime& time);

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+
+#include "core/number_text.h"
 
 namespace brevant {
 namespace {
@@ -62,6 +68,29 @@ TEST(FormatDbValue, GivesTheTextOfEveryKind) {
        "2024-05-01 12:00:00 +0000 America/Argentina/ComodRivadavia"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatDbValue(c.value), c.text) << "expected " << c.text;
+}
+
+// Doubles of the usual sizes take a shorter path than shortestNumberText; the texts must not differ.
+TEST(FormatDbValue, DoublesMatchTheGeneralShortestText) {
+  std::mt19937_64 random(12345);
+  std::vector<double> values = {1e-4, 0.0001, 9.9999e-5, 1e6, 999999.9999999999, 999999.5, 0.1, 0.2, 0.3,
+                                1.0 / 3, 2.0 / 3, 123456.789, 1.25, 1e-3, 0.5, 3, 100, 1e5, 5e-324, 1.7976931348623157e308};
+  std::uniform_int_distribution<int64_t> mantissas(0, 999'999'999'999);
+  std::uniform_int_distribution<int> scales(0, 14);
+  std::uniform_real_distribution<double> reals(-1e6, 1e6);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(static_cast<double>(mantissas(random)) / std::pow(10.0, scales(random)));
+    values.push_back(reals(random));
+    uint64_t bits = random();
+    double any;
+    std::memcpy(&any, &bits, sizeof any);
+    values.push_back(any);
+  }
+  for (double v : values) {
+    for (double signedValue : {v, -v}) {
+      ASSERT_EQ(formatDbValue(signedValue), shortestNumberText(signedValue, 6)) << fmt::format("{:a}", signedValue);
+    }
+  }
 }
 
 TEST(DbTimeFromUnix, HandlesEpochEdgesAndNegativeTimes) {

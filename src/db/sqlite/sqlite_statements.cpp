@@ -221,9 +221,11 @@ void SqliteCursor::pushColumnText(lua_State* L, int column, int type) {
     lua_pushlstring(L, digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
     return;
   }
-  if (type == SQLITE_TEXT || type == SQLITE_INTEGER) {
+  if (type == SQLITE_TEXT || type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
     text_.clear();
-    if (type == SQLITE_INTEGER) {
+    if (type == SQLITE_FLOAT) {
+      appendDbDoubleText(text_, sqlite3_column_double(statement_, column));
+    } else if (type == SQLITE_INTEGER) {
       appendDbTimeText(text_, timeFromInteger(sqlite3_column_int64(statement_, column)));
     } else {
       const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
