@@ -48,6 +48,23 @@ std::string fileErrorText(std::string_view op, std::string_view path, int errnoV
   return text;
 }
 
+namespace {
+
+// Reads up to `want` bytes at the end of `content`. Returns the count read (0 at the end), -1 on
+// an error.
+ssize_t readMore(int fd, std::string& content, size_t want) {
+  size_t had = content.size();
+  content.resize(had + want);
+  ssize_t n;
+  do {
+    n = ::read(fd, content.data() + had, want);
+  } while (n < 0 && errno == EINTR);
+  content.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+  return n;
+}
+
+}  // namespace
+
 bool readWholeFile(const std::string& path, std::string& content, std::string& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -56,20 +73,19 @@ bool readWholeFile(const std::string& path, std::string& content, std::string& e
   }
   content.clear();
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    content.reserve(static_cast<size_t>(info.st_size));
-  }
-  char buffer[65536];
+  bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  // A regular file is read with one call in the usual case: a read that returns less than asked
+  // has met the end of the file.
+  size_t want = regular ? static_cast<size_t>(info.st_size) + 1 : 65536;
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = readMore(fd, content, want);
     if (n < 0) {
-      if (errno == EINTR) continue;
       error = fileErrorText("read", path, errno);
       ::close(fd);
       return false;
     }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
+    if (n == 0 || (regular && static_cast<size_t>(n) < want)) break;
+    want = 65536;
   }
   ::close(fd);
   return true;

@@ -1,6 +1,6 @@
 #include "scripting/prepared_state.h"
 
-#include "db/database_functions.h"
+#include "db/firebird/firebird_functions.h"
 #include "scripting/web_functions.h"
 
 namespace brevant::scripting {
@@ -13,7 +13,8 @@ struct InstallData {
 
 void installFunctions(lua_State* L, void* data) {
   auto* install = static_cast<InstallData*>(data);
-  registerDatabaseFunctions(L, *install->config);
+  // The SQLite functions are part of every fresh state already (script_state.cpp).
+  if (install->config->FbEnabled) registerFirebirdFunctions(L, *install->config);
   if (install->pagePrint) registerPagePrint(L);
 }
 

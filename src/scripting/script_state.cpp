@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/log.h"
+#include "db/sqlite_script_functions.h"
 #include "scripting/blocking_watch.h"
 #include "scripting/finalizer_watch.h"
 #include "scripting/call_limits.h"
@@ -244,6 +245,8 @@ int openState(lua_State* L) {
   contextOf(L).tracebackHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);
 
   registerWebFunctions(L);
+  // The SQLite functions depend on nothing of the request: every state has them from the start.
+  registerSqliteFunctions(L);
   learnPromptFunctions(L);
   learnFinalizerMakers(L);
 
