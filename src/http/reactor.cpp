@@ -1,6 +1,5 @@
 #include "http/reactor.h"
 
-#include <boost/asio/post.hpp>
 #include <chrono>
 
 #include "core/log.h"
@@ -17,17 +16,12 @@ constexpr std::chrono::seconds kExtraThreadIdleLimit{3};
 // A spare thread that nobody woke for this long ends.
 constexpr std::chrono::seconds kSpareThreadIdleLimit{5};
 
-// Log lines of a loop's thread are held while it runs events and written by one flush queued behind
-// them, so that a burst of requests costs one write(2). The flush runs before the loop next waits for
-// events. It is posted to the loop's shared queue (not deferred to this thread's own): should this
-// thread stay busy in a long handler, another thread relieving the loop runs it.
-void scheduleLogFlush(void* io) {
-  boost::asio::post(*static_cast<boost::asio::io_context*>(io), [] { brevant::flushLog(); });
-}
+// How long a loop's threads may hold their log lines before they are written.
+constexpr std::chrono::milliseconds kLogFlushDelay{1};
 
-void enterLoop(void* loop, boost::asio::io_context& io) {
+void enterLoop(void* loop, brevant::LogFlushScheduler schedule) {
   tLoop = loop;
-  brevant::holdLogLines(&scheduleLogFlush, &io);
+  brevant::holdLogLines(schedule, loop);
 }
 
 void leaveLoop() {
@@ -43,6 +37,21 @@ Reactor::Reactor(int loops, int maxThreads) : maxThreads_(maxThreads) {
 }
 
 Reactor::~Reactor() { stop(); }
+
+// Log lines of a loop's threads are held and written together at most a millisecond later, so that
+// the requests of that millisecond cost one write(2) instead of one or two each. The flush is a timer
+// of the loop rather than work queued behind the current events: answering one connection after
+// another, a loop would otherwise write after every request. Any thread of the loop runs it, so a
+// thread relieving a loop stuck in a long handler writes that handler's lines too.
+void Reactor::scheduleLogFlush(void* of) {
+  Loop& loop = *static_cast<Loop*>(of);
+  if (loop.logFlushArmed.exchange(true)) return;  // armed already: that flush takes these lines too
+  loop.logFlushTimer.expires_after(kLogFlushDelay);
+  loop.logFlushTimer.async_wait([&loop](const boost::system::error_code&) {
+    loop.logFlushArmed.store(false);
+    brevant::flushLog();
+  });
+}
 
 boost::asio::io_context& Reactor::nextContext() {
   return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->io;
@@ -79,7 +88,7 @@ void Reactor::threadEnded() {
 }
 
 void Reactor::runCore(Loop& loop) {
-  enterLoop(&loop, loop.io);
+  enterLoop(&loop, &Reactor::scheduleLogFlush);
   loop.io.run();
   leaveLoop();
   loop.runnable.fetch_sub(1);
@@ -87,7 +96,7 @@ void Reactor::runCore(Loop& loop) {
 }
 
 void Reactor::runExtra(Loop& loop) {
-  enterLoop(&loop, loop.io);
+  enterLoop(&loop, &Reactor::scheduleLogFlush);
   while (!loop.io.stopped()) {
     loop.io.run_one_for(kExtraThreadIdleLimit);
     if (loop.io.stopped()) break;
@@ -157,7 +166,7 @@ void Reactor::endBlocking() {
   auto* loop = static_cast<Loop*>(tLoop);
   if (!loop) return;
   endBlockingOf(loop);
-  brevant::holdLogLines(&scheduleLogFlush, &loop->io);
+  brevant::holdLogLines(&Reactor::scheduleLogFlush, loop);
 }
 
 void* Reactor::currentLoop() { return tLoop; }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -71,7 +72,12 @@ class Reactor {
     std::condition_variable spareCv;
     int spares = 0;        // threads waiting as spares
     int spareWakeups = 0;  // spares asked to run again and not yet woken
+    // Writes the log lines its threads held (see scheduleLogFlush).
+    boost::asio::steady_timer logFlushTimer{io};
+    std::atomic<bool> logFlushArmed{false};
   };
+
+  static void scheduleLogFlush(void* loop);
 
   void runCore(Loop& loop);
   void runExtra(Loop& loop);
