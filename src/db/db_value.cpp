@@ -96,10 +96,15 @@ std::string bytesText(const DbBytes& bytes) {
 
 // Writes `value` in decimal, zero-padded on the left to `width` digits, and returns the end.
 char* putDigits(char* out, int64_t value, int width) {
-  if (width == 2 && value >= 0 && value < 100) {
-    out[0] = static_cast<char>('0' + value / 10);
-    out[1] = static_cast<char>('0' + value % 10);
-    return out + 2;
+  static constexpr int64_t kLimits[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000,
+                                        1'000'000'000};
+  // The usual case: the value fits the width exactly.
+  if (value >= 0 && width < 10 && value < kLimits[width]) {
+    for (int i = width - 1; i >= 0; --i) {
+      out[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    return out + width;
   }
   char digits[24];
   char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -237,43 +242,43 @@ class TimeTextReader {
 // Reads one of the forms parseDbTimeText accepts. They share their beginnings (date, then hour and
 // minute, then seconds, then offset), so one pass reads as far as the text goes and where it ends
 // tells the form.
-std::optional<DbTime> parseTimeText(std::string_view text) {
+// Fills `t` (a zero time) and returns true, or returns false when the text has no such form.
+bool parseTimeText(std::string_view text, DbTime& t) {
   TimeTextReader in(text);
-  DbTime t;
   auto year = in.fixedDigits(4);
-  if (!year || !in.literal('-')) return std::nullopt;
+  if (!year || !in.literal('-')) return false;
   auto month = in.fixedDigits(2);
-  if (!month || !in.literal('-')) return std::nullopt;
+  if (!month || !in.literal('-')) return false;
   auto day = in.fixedDigits(2);
-  if (!day) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*month, *year)) return std::nullopt;
+  if (!day) return false;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*month, *year)) return false;
   t.year = *year;
   t.month = *month;
   t.day = *day;
-  if (in.atEnd()) return t;
-  if (!in.literal(' ') && !in.literal('T')) return std::nullopt;
+  if (in.atEnd()) return true;
+  if (!in.literal(' ') && !in.literal('T')) return false;
   auto hour = in.oneOrTwoDigits();
-  if (!hour || *hour > 23 || !in.literal(':')) return std::nullopt;
+  if (!hour || *hour > 23 || !in.literal(':')) return false;
   auto minute = in.fixedDigits(2);
-  if (!minute || *minute > 59) return std::nullopt;
+  if (!minute || *minute > 59) return false;
   t.hour = *hour;
   t.minute = *minute;
-  if (in.atEnd()) return t;
-  if (!in.literal(':')) return std::nullopt;
+  if (in.atEnd()) return true;
+  if (!in.literal(':')) return false;
   auto second = in.fixedDigits(2);
-  if (!second || *second > 59) return std::nullopt;
+  if (!second || *second > 59) return false;
   t.second = *second;
   t.nanosecond = in.fraction();
-  if (in.atEnd()) return t;
+  if (in.atEnd()) return true;
   int sign = in.literal('+') ? 1 : in.literal('-') ? -1 : 0;
-  if (sign == 0) return std::nullopt;
+  if (sign == 0) return false;
   auto hh = in.fixedDigits(2);
-  if (!hh || !in.literal(':')) return std::nullopt;
+  if (!hh || !in.literal(':')) return false;
   auto mm = in.fixedDigits(2);
-  if (!mm || !in.atEnd()) return std::nullopt;
+  if (!mm || !in.atEnd()) return false;
   t.offsetSeconds = sign * (*hh * 3600 + *mm * 60);
   if (t.offsetSeconds != 0) t.zoneName.clear();
-  return t;
+  return true;
 }
 
 }  // namespace
@@ -296,8 +301,9 @@ DbTime DbTime::fromUnix(int64_t unixSeconds, int nanosecond, int offsetSeconds, 
 DbTime parseDbTimeText(std::string_view text) {
   std::string_view view = text;
   if (!view.empty() && view.back() == 'Z') view.remove_suffix(1);
-  if (auto t = parseTimeText(view)) return std::move(*t);
-  return DbTime{};
+  DbTime t;
+  if (!parseTimeText(view, t)) t = DbTime{};
+  return t;
 }
 
 std::string formatDbValue(const DbValue& value) {
