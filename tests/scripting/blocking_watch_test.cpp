@@ -22,8 +22,12 @@ TEST(BlockingWatch, EntersOnlyForWaitsAndLongRuns) {
       {"local f = require('io').open('/dev/null') if f then f:close() end", true},
       {"pcall(os.execute, {})", true},
       {"pcall(sqlite_query, {}) pcall(db_exec, {})", false},
-      {"local t = os.clock() while os.clock() - t < 0.005 do end", true},
-      {"local co = coroutine.wrap(function() local t = os.clock() while os.clock() - t < 0.005 do end end) co()", true},
+      // At least 5 ms and many checks of the clock, also when the clock runs fast against the
+      // instructions (under valgrind).
+      {"local t, n = os.clock(), 0 while os.clock() - t < 0.005 or n < 100000 do n = n + 1 end", true},
+      {"local co = coroutine.wrap(function() local t, n = os.clock(), 0 "
+       "while os.clock() - t < 0.005 or n < 100000 do n = n + 1 end end) co()",
+       true},
   };
   for (const WatchCase& c : cases) EXPECT_EQ(runInFreshState(c.script).blocking, c.blocking) << c.script;
 }
