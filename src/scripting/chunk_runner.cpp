@@ -1,5 +1,6 @@
 #include "scripting/chunk_runner.h"
 
+#include "scripting/chunk_cache.h"
 #include "scripting/error_text.h"
 #include "scripting/file_paths.h"
 #include "scripting/script_context.h"
@@ -51,7 +52,7 @@ RunOutcome runSource(lua_State* L, std::string_view source, std::string_view dis
     return RunOutcome{false, compileErrorText(L, source, displayName, loadName, "")};
   }
   lua_rawgeti(L, LUA_REGISTRYINDEX, contextOf(L).tracebackHandlerRef);
-  int status = luaL_loadbuffer(L, source.data(), source.size(), loadName.c_str());
+  int status = loadChunkCached(L, source, loadName);
   if (status == LUA_ERRSYNTAX) {
     std::string parserMessage = popText(L);
     outcome.ok = false;
