@@ -144,8 +144,9 @@ void registerSqliteFunctions(lua_State* L) {
 }
 
 bool isSqliteScriptFunction(lua_CFunction function) {
+  // buildResultTable too: the query functions call it through the interpreter.
   for (lua_CFunction known : {sqliteOpen, sqliteQuery, sqliteExec, sqliteClose, openHandleExec, openHandleQuery,
-                              openHandleClose}) {
+                              openHandleClose, buildResultTable}) {
     if (function == known) return true;
   }
   return false;

@@ -62,6 +62,20 @@ void learnCoroutineWrapper(lua_State* L) {
   lua_pop(L, 2);
 }
 
+// Iterators that library functions return are host functions found in no table: ipairs' own, and
+// the one string.gmatch makes (every gmatch closure shares it).
+void learnIterators(lua_State* L) {
+  if (luaL_loadstring(L, "local f = ipairs({}) local g = string.gmatch('', '') return f, g") != 0 ||
+      lua_pcall(L, 0, 2, 0) != 0) {
+    lua_pop(L, 1);
+    return;
+  }
+  for (int i = -2; i <= -1; ++i) {
+    if (lua_iscfunction(L, i)) promptFunctions.push_back(lua_tocfunction(L, i));
+  }
+  lua_pop(L, 2);
+}
+
 void enterBlocking(ScriptContext& ctx) {
   if (!ctx.blocking) ctx.blocking.emplace();
 }
@@ -84,6 +98,7 @@ void learnPromptFunctions(lua_State* L) {
     learnTable(L, "io");
     learnChannelMethods(L);
     learnCoroutineWrapper(L);
+    learnIterators(L);
     // Server pages install their print later, per request.
     promptFunctions.push_back(pagePrint);
     std::sort(promptFunctions.begin(), promptFunctions.end());
