@@ -32,7 +32,9 @@ class HttpDates : public ::testing::TestWithParam<DateCase> {};
 TEST_P(HttpDates, Parse) {
   auto parsed = parseHttpDate(GetParam().text);
   ASSERT_EQ(parsed.has_value(), GetParam().seconds.has_value()) << GetParam().text;
-  if (parsed) EXPECT_EQ(parsed->seconds, *GetParam().seconds) << GetParam().text;
+  if (parsed) {
+    EXPECT_EQ(parsed->seconds, *GetParam().seconds) << GetParam().text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
