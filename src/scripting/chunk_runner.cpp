@@ -75,6 +75,10 @@ RunOutcome runScriptFile(lua_State* L, const std::string& path) {
   std::string source;
   std::string error;
   if (!readWholeFile(path, source, error)) return RunOutcome{false, error};
+  return runScriptText(L, source, path);
+}
+
+RunOutcome runScriptText(lua_State* L, std::string_view source, const std::string& path) {
   return runSource(L, withoutHashLine(source), path);
 }
 

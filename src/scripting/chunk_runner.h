@@ -23,4 +23,7 @@ RunOutcome runSource(lua_State* L, std::string_view source, std::string_view dis
 // Reads the file at `path` and runs it like runSource, named by `path`.
 RunOutcome runScriptFile(lua_State* L, const std::string& path);
 
+// Runs the text of the script file at `path` (already read) as runScriptFile would.
+RunOutcome runScriptText(lua_State* L, std::string_view source, const std::string& path);
+
 }  // namespace brevant::scripting

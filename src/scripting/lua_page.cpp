@@ -14,16 +14,23 @@ namespace brevant {
 void serveLua(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config) {
   logf("[LUA] {}", path);
   std::string scriptPath = scripting::resolveUnderBase(config.BaseDir, path);
-  struct stat info {};
-  if (::stat(scriptPath.c_str(), &info) != 0) {
-    pageNotFound(w, r, path, std::move(config));
-    return;
+  // Read first: in the usual case that settles that the script exists. Only a missing one gets the
+  // not-found page; one that is there but cannot be read is answered with the error.
+  std::string source;
+  std::string readError;
+  if (!scripting::readWholeFile(scriptPath, source, readError)) {
+    struct stat info {};
+    if (::stat(scriptPath.c_str(), &info) != 0) {
+      pageNotFound(w, r, path, std::move(config));
+      return;
+    }
   }
   scripting::ScriptContext context(w, r, path, std::move(config));
   scripting::PreparedState state(context);
   std::string failure = state.prepare();
+  if (failure.empty()) failure = std::move(readError);
   if (failure.empty()) {
-    scripting::RunOutcome outcome = scripting::runScriptFile(state.L(), scriptPath);
+    scripting::RunOutcome outcome = scripting::runScriptText(state.L(), source, scriptPath);
     if (outcome.ok) return;
     failure = std::move(outcome.errorText);
   }
