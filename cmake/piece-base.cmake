@@ -1,7 +1,8 @@
-# The pieces every other library uses: the logger, the configuration record, shutdown hooks.
+# The pieces every other library uses: the logger, the configuration record, shutdown hooks, the
+# shutdown signals' mask.
 brevant_library(base
   FILES ${CMAKE_SOURCE_DIR}/src/core/log.cpp ${CMAKE_SOURCE_DIR}/src/core/shutdown_hooks.cpp
-        ${CMAKE_SOURCE_DIR}/src/core/number_text.cpp
+        ${CMAKE_SOURCE_DIR}/src/core/number_text.cpp ${CMAKE_SOURCE_DIR}/src/core/shutdown_signals.cpp
   DEPS fmt::fmt Threads::Threads)
 
 # Helpers shared by the test executables (fake response writer, a running server process, temp folders).

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "core/shutdown_signals.h"
+
 namespace brevant {
 
 namespace {
@@ -35,14 +37,16 @@ void blockShutdownSignals() {
 }
 
 void startSignalWatcher(std::function<void()> onSignal) {
-  std::thread([onSignal = std::move(onSignal)] {
+  std::thread watcher([onSignal = std::move(onSignal)] {
     sigset_t set = shutdownSignals();
     int received = 0;
     // sigwait only fails for an invalid set; retry rather than shut down on a spurious return.
     while (sigwait(&set, &received) != 0) {
     }
     onSignal();
-  }).detach();
+  });
+  passShutdownSignalsTo(watcher.native_handle());
+  watcher.detach();
 }
 
 }  // namespace brevant

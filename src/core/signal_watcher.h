@@ -1,6 +1,7 @@
 // The signal watcher: a thread that waits for the first SIGINT or SIGTERM and then runs the shutdown.
 // SIGINT and SIGTERM must be blocked in every thread of the process, so that only the watcher ever
-// takes them; signals after the first stay blocked and pending, which swallows them.
+// takes them (a thread that opens them for a moment passes them on: shutdown_signals.h); signals
+// after the first stay blocked and pending, which swallows them.
 #pragma once
 
 #include <functional>

@@ -15,6 +15,7 @@
 #include "scripting/error_text.h"
 #include "scripting/file_paths.h"
 #include "scripting/host_function.h"
+#include "scripting/program_starters.h"
 #include "scripting/value_text.h"
 #include "scripting/web_functions.h"
 
@@ -230,6 +231,7 @@ int openState(lua_State* L) {
   openLibrary(L, luaopen_math, LUA_MATHLIBNAME);
   openLibrary(L, luaopen_debug, LUA_DBLIBNAME);
   openLibrary(L, openChannelLibrary, "channel");
+  wrapProgramStarters(L);
 
   setGlobalFunction(L, "tostring", luaToString);
   setGlobalFunction(L, "type", luaType);

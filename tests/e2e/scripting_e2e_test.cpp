@@ -248,3 +248,62 @@ TEST(ScriptingModulePathE2E, LuaPathAndWorkingDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace testing_support;
+
+// The signal mask line `field` ("SigBlk", "SigIgn") of /proc/<pid>/status text, as a number.
+unsigned long long maskOf(const std::string& status, const std::string& field) {
+  std::smatch m;
+  if (!std::regex_search(status, m, std::regex(field + ":\\s*([0-9a-f]+)"))) return ~0ULL;
+  return std::stoull(m[1].str(), nullptr, 16);
+}
+
+bool hasSignal(unsigned long long mask, int signal) { return (mask >> (signal - 1)) & 1; }
+
+// Programs that scripts start can be interrupted and terminated, although the server's own threads
+// keep SIGINT and SIGTERM for its orderly shutdown.
+TEST(ScriptProgramsE2E, StartedProgramsGetInterruptAndTerminate) {
+  TempDir site;
+  site.write("popen.lua",
+             "local f = require('io').popen('cat /proc/self/status') io.write(f:read('*a')) f:close()");
+  site.write("execute.lua",
+             "os.execute('cat /proc/self/status > " + site.path() + "/status.txt') "
+             "io.write(read_file('status.txt'))");
+  ServerProcess server({"-dir", site.path()});
+  ASSERT_TRUE(server.waitReady()) << server.log();
+  for (const char* page : {"/popen.lua", "/execute.lua"}) {
+    std::string status = httpRequest(server.port(), "GET", page).body;
+    unsigned long long blocked = maskOf(status, "SigBlk");
+    EXPECT_FALSE(hasSignal(blocked, SIGINT)) << page << "\n" << status;
+    EXPECT_FALSE(hasSignal(blocked, SIGTERM)) << page << "\n" << status;
+    EXPECT_FALSE(hasSignal(maskOf(status, "SigIgn"), SIGTERM)) << page << "\n" << status;
+  }
+  // Argument errors still name the function the script called.
+  site.write("bad.lua",
+             "local lib = require('io') local ok, e = pcall(function() lib.popen() end) io.write(e, '|') "
+             "ok, e = pcall(function() os.execute({}) end) io.write(e)");
+  EXPECT_EQ(httpRequest(server.port(), "GET", "/bad.lua").body,
+            site.path() + "/bad.lua:1: bad argument #1 to 'popen' (string expected, got no value)|" +
+                site.path() + "/bad.lua:1: bad argument #1 to 'execute' (string expected, got table)");
+}
+
+// A shutdown signal that arrives while a script waits for its program still ends the server in order.
+TEST(ScriptProgramsE2E, ShutdownSignalDuringAProgram) {
+  TempDir site;
+  site.write("sleep.lua", "os.execute('sleep 1') io.write('slept')");
+  for (int round = 0; round < 3; ++round) {
+    ServerProcess server({"-dir", site.path()});
+    ASSERT_TRUE(server.waitReady()) << server.log();
+    std::string body;
+    std::thread client([&] { body = httpRequest(server.port(), "GET", "/sleep.lua").body; });
+    ASSERT_TRUE(server.waitForLog("[LUA] /sleep.lua")) << server.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+    client.join();
+    EXPECT_EQ(body, "slept");
+  }
+}
+
+}  // namespace
