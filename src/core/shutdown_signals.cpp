@@ -10,14 +10,6 @@ namespace {
 pthread_t watcherThread;
 std::atomic<bool> watcherNamed{false};
 
-sigset_t shutdownSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
 // Runs only on a thread that opened the signals. The watcher keeps them blocked, so there the
 // signal waits as pending until its sigwait takes it.
 void passOn(int signal) {
@@ -25,6 +17,14 @@ void passOn(int signal) {
 }
 
 }  // namespace
+
+sigset_t shutdownSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
 
 void passShutdownSignalsTo(pthread_t watcher) {
   watcherThread = watcher;

@@ -13,6 +13,9 @@
 
 namespace brevant {
 
+// SIGINT and SIGTERM.
+sigset_t shutdownSignalSet();
+
 // Names the thread that takes the shutdown signals and installs the handler that passes on those
 // arriving at a thread that opened them.
 void passShutdownSignalsTo(pthread_t watcher);

@@ -11,14 +11,6 @@ namespace brevant {
 
 namespace {
 
-sigset_t shutdownSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
 void doNothing(int) {}
 
 }  // namespace
@@ -32,13 +24,13 @@ void surviveBrokenPipes() {
 }
 
 void blockShutdownSignals() {
-  sigset_t set = shutdownSignals();
+  sigset_t set = shutdownSignalSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void startSignalWatcher(std::function<void()> onSignal) {
   std::thread watcher([onSignal = std::move(onSignal)] {
-    sigset_t set = shutdownSignals();
+    sigset_t set = shutdownSignalSet();
     int received = 0;
     // sigwait only fails for an invalid set; retry rather than shut down on a spurious return.
     while (sigwait(&set, &received) != 0) {
