@@ -3,11 +3,12 @@
 // were logged, so lines of concurrent threads never interleave. Safe to call from any thread.
 //
 // Most threads write each line at once. The server's event-loop threads answer many short requests
-// in a row and log two lines for each; they may hold their lines (holdLogLines) so that a burst of
-// requests costs one write(2) instead of two per request. A loop thread flushes what is held before it
-// waits for anything (its next events, a slow client, a blocking handler), and a line logged by any
-// other thread writes everything held before it, so held lines appear within the current burst of
-// work and never out of order.
+// in a row and log two lines for each; they may hold their lines (holdLogLines) so that the requests
+// of a moment cost one write(2) instead of two each. Their loop writes what is held about a
+// millisecond later (and a thread writes at once when many lines are held or before it blocks in a
+// handler), and a line logged by any other thread writes everything held before it, so held lines
+// appear promptly and never out of order. Whoever ends the process without the normal shutdown
+// calls flushLog() first.
 #pragma once
 
 #include <fmt/format.h>

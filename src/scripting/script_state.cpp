@@ -61,6 +61,8 @@ std::string buildModulePath() {
 // the process's teardown under threads that are still serving.
 int luaOsExit(lua_State* L) {
   lua_Integer code = optInteger(L, 1, 0);
+  // Log lines this thread or others still hold would be lost with the process.
+  brevant::flushLog();
   std::fflush(nullptr);
   ::_exit(static_cast<int>(code));
 }

@@ -306,4 +306,15 @@ TEST(ScriptProgramsE2E, ShutdownSignalDuringAProgram) {
   }
 }
 
+// os.exit ends the server at once with the script's code, and the log keeps every line before it.
+TEST(ScriptProgramsE2E, OsExitEndsTheServerWithItsLogComplete) {
+  TempDir site;
+  site.write("exit.lua", "io.write('bye') os.exit(3)");
+  ServerProcess server({"-dir", site.path()});
+  ASSERT_TRUE(server.waitReady()) << server.log();
+  httpRequest(server.port(), "GET", "/exit.lua");
+  EXPECT_EQ(server.waitExit(), 3);
+  EXPECT_NE(server.log().find("[LUA] /exit.lua"), std::string::npos) << server.log();
+}
+
 }  // namespace
