@@ -6,12 +6,12 @@
 #   1 KiB file at 1, 50 and 200 keep-alive connections; 1 MiB file at 50 connections (MiB/s and
 #   brevant's CPU time); 1 KiB with "Connection: close"; a 50-entry directory listing; a 304 answer;
 #   and brevant's resident memory after the run.
-# Usage: bench/static_files.sh [seconds per run, default 5] [rounds, default 2]
+# Usage: bench/static_files.sh [seconds per run, default 5] [rounds, default 3]
 #   (needs build/brevant, wrk, nginx, lighttpd: scripts/install-deps.sh bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-5}"
-rounds="${2:-2}"
+rounds="${2:-3}"
 binary="${BREVANT_BINARY:-build/brevant}"
 [ -x "$binary" ] || { echo "missing $binary: build it first (scripts/build.sh)" >&2; exit 1; }
 for tool in wrk nginx lighttpd curl python3; do
