@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/number_text.h"
+#include "db/civil_date.h"
 
 namespace brevant {
 
@@ -168,21 +169,6 @@ std::string integerText(int64_t value) {
   return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
-void civilFromDays(int64_t days, int64_t& year, int& month, int& day) {
-  days += 719468;
-  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  int64_t dayOfEra = days - era * 146097;
-  int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  int64_t mp = (5 * dayOfYear + 2) / 153;
-  day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-bool isLeapYear(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
 int daysInMonth(int month, int64_t year) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
@@ -288,7 +274,7 @@ DbTime DbTime::fromUnix(int64_t unixSeconds, int nanosecond, int offsetSeconds, 
   int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   int64_t secondOfDay = local - days * 86400;
   DbTime t;
-  civilFromDays(days, t.year, t.month, t.day);
+  civilDateFromDays(days, t.year, t.month, t.day);
   t.hour = static_cast<int>(secondOfDay / 3600);
   t.minute = static_cast<int>(secondOfDay / 60 % 60);
   t.second = static_cast<int>(secondOfDay % 60);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/civil_date.h"
 #include "db/db_value.h"
 
 namespace brevant {
@@ -82,9 +83,5 @@ class TimeZone {
   std::vector<Transition> transitions_;
   std::shared_ptr<const Rule> rule_;  // nullptr: none, or one that cannot be read
 };
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian calendar), and back.
-int64_t daysFromCivilDate(int64_t year, int month, int day);
-void civilDateFromDays(int64_t days, int64_t& year, int& month, int& day);
 
 }  // namespace brevant
