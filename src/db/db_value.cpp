@@ -97,13 +97,21 @@ std::string bytesText(const DbBytes& bytes) {
 
 // Writes `value` in decimal, zero-padded on the left to `width` digits, and returns the end.
 char* putDigits(char* out, int64_t value, int width) {
-  static constexpr int64_t kLimits[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000,
-                                        1'000'000'000};
-  // The usual case: the value fits the width exactly.
+  static constexpr uint32_t kLimits[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000,
+                                         1'000'000'000};
+  // The usual case: the value fits the width exactly; two digits (every field but the year and the
+  // fraction) go straight out.
+  if (width == 2 && value >= 0 && value < 100) {
+    const auto v = static_cast<uint32_t>(value);
+    out[0] = static_cast<char>('0' + v / 10);
+    out[1] = static_cast<char>('0' + v % 10);
+    return out + 2;
+  }
   if (value >= 0 && width < 10 && value < kLimits[width]) {
+    auto v = static_cast<uint32_t>(value);
     for (int i = width - 1; i >= 0; --i) {
-      out[i] = static_cast<char>('0' + value % 10);
-      value /= 10;
+      out[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
     }
     return out + width;
   }
@@ -136,11 +144,16 @@ void appendDbTimeText(std::string& out, const DbTime& t) {
   char* p = buffer;
   if (t.year < 0) *p++ = '-';
   p = putDigits(p, t.year < 0 ? -t.year : t.year, 4);
-  const std::pair<char, int> fields[] = {{'-', t.month}, {'-', t.day}, {' ', t.hour}, {':', t.minute}, {':', t.second}};
-  for (const auto& [separator, value] : fields) {
-    *p++ = separator;
-    p = putDigits(p, value, 2);
-  }
+  *p++ = '-';
+  p = putDigits(p, t.month, 2);
+  *p++ = '-';
+  p = putDigits(p, t.day, 2);
+  *p++ = ' ';
+  p = putDigits(p, t.hour, 2);
+  *p++ = ':';
+  p = putDigits(p, t.minute, 2);
+  *p++ = ':';
+  p = putDigits(p, t.second, 2);
   if (t.nanosecond != 0) {
     *p++ = '.';
     char* start = p;
@@ -151,8 +164,13 @@ void appendDbTimeText(std::string& out, const DbTime& t) {
   p = putOffset(p, t.offsetSeconds);
   *p++ = ' ';
   if (t.zoneName.empty()) p = putOffset(p, t.offsetSeconds);
-  out.append(buffer, p);
-  out += t.zoneName;
+  if (t.zoneName.size() <= static_cast<size_t>(buffer + sizeof buffer - p)) {
+    p = std::copy(t.zoneName.begin(), t.zoneName.end(), p);
+    out.append(buffer, p);
+  } else {
+    out.append(buffer, p);
+    out += t.zoneName;
+  }
 }
 
 namespace {
