@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Static-file benchmark: brevant beside nginx (Debian's, 2 workers, sendfile on, access log off) and
 # lighttpd (Debian's), all three serving the same folder on loopback, measured with wrk in interleaved
-# rounds (the server order rotates each round; the median round counts). Prints requests/s, p99 latency
-# and brevant's ratios to both peers for:
+# rounds (the server order rotates each round). Prints requests/s, p99 latency and brevant's ratios to
+# both peers for:
 #   1 KiB file at 1, 50 and 200 keep-alive connections; 1 MiB file at 50 connections (MiB/s and
 #   brevant's CPU time); 1 KiB with "Connection: close"; a 50-entry directory listing; a 304 answer;
-#   and brevant's resident memory after the run.
+#   the servers' CPU time per request; and brevant's resident memory after the run.
+# A shared 2-core machine drifts between rounds, so the ratios are paired: each round's brevant figure
+# is divided by the peer's figure of the same round (measured right next to it), and the median of
+# those per-round ratios is the verdict; the per-round ratios are printed with it.
 # Usage: bench/static_files.sh [seconds per run, default 5] [rounds, default 3]
 #   (needs build/brevant, wrk, nginx, lighttpd: scripts/install-deps.sh bench)
 set -euo pipefail
@@ -71,7 +74,8 @@ http {
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/logs/stderr.log" &
-pids+=($!)
+nginx_pid=$!
+pids+=("$nginx_pid")
 
 lighttpd_port="$(free_port)"
 mkdir -p "$work/lighttpd"
@@ -89,9 +93,11 @@ dir-listing.activate = "enable"
 include_shell "/usr/share/lighttpd/create-mime.conf.pl"
 CONF
 lighttpd -D -f "$work/lighttpd/lighttpd.conf" 2>"$work/lighttpd/stderr.log" &
-pids+=($!)
+lighttpd_pid=$!
+pids+=("$lighttpd_pid")
 
 declare -A port=([brevant]=$brevant_port [nginx]=$nginx_port [lighttpd]=$lighttpd_port)
+declare -A server_pid=([brevant]=$brevant_pid [nginx]=$nginx_pid [lighttpd]=$lighttpd_pid)
 servers=(brevant nginx lighttpd)
 for s in "${servers[@]}"; do
   ok=0
@@ -125,7 +131,15 @@ cases=(
 )
 
 clk_tck="$(getconf CLK_TCK)"
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# CPU ticks (user + system) of a server: its process and, for nginx, its workers.
+cpu_ticks() {
+  local total=0 pid
+  for pid in "${server_pid[$1]}" $(pgrep -P "${server_pid[$1]}" || true); do
+    [ -r "/proc/$pid/stat" ] || continue
+    total=$((total + $(sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}')))
+  done
+  echo "$total"
+}
 
 # Converts a wrk latency ("812.00us", "1.23ms", "2.01s") to milliseconds.
 to_ms() {
@@ -154,10 +168,10 @@ run_case() {
     grep -v '^[0-9/]* [0-9:]* \[' "$work/brevant.log" | tail -20 >&2
     exit 1
   fi
-  [ "$server" = brevant ] && before="$(cpu_ticks "$brevant_pid")"
+  before="$(cpu_ticks "$server")"
   local out
   out="$(wrk "${args[@]}" "http://127.0.0.1:${port[$server]}$path" 2>&1)"
-  [ "$server" = brevant ] && after="$(cpu_ticks "$brevant_pid")"
+  after="$(cpu_ticks "$server")"
   local rps p99
   rps="$(awk '/^Requests\/sec/ {print $2}' <<<"$out")"
   p99="$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
@@ -191,21 +205,50 @@ median() {
   printf '%s\n' "${values[@]}" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-printf '\n%-38s %12s %12s %12s %9s %9s   %s\n' "case (requests/s, median of rounds)" brevant nginx lighttpd "vs nginx" "vs lighttpd" "p99 ms: brevant / nginx / lighttpd"
+# ratios RATIO-FIELD SERVER-A SERVER-B CASE: the per-round ratios a/b of a field, one per line
+ratios() {
+  local field="$1" a="$2" b="$3" index="$4"
+  for round in $(seq 1 "$rounds"); do
+    awk -v f="$field" -v x="${results[$a|$index|$round]}" -v y="${results[$b|$index|$round]}" 'BEGIN {
+      split(x, xa, " "); split(y, ya, " "); printf "%.3f\n", (ya[f] > 0 ? xa[f] / ya[f] : 0) }'
+  done
+}
+median_of_lines() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+paired() { ratios "$@" | median_of_lines; }
+round_list() { ratios "$@" | paste -sd ' ' -; }
+
+printf '\n%-38s %10s %10s %10s %9s %9s   %s\n' "case (median of rounds)" brevant nginx lighttpd "vs nginx" "vs lighttpd" "p99 ms: brevant / nginx / lighttpd"
 for index in "${!cases[@]}"; do
   IFS='|' read -r name path conns extra <<<"${cases[$index]}"
   b="$(median brevant "$index" 1)"; n="$(median nginx "$index" 1)"; l="$(median lighttpd "$index" 1)"
   bp="$(median brevant "$index" 2)"; np="$(median nginx "$index" 2)"; lp="$(median lighttpd "$index" 2)"
-  awk -v name="$name" -v b="$b" -v n="$n" -v l="$l" -v bp="$bp" -v np="$np" -v lp="$lp" 'BEGIN {
-    printf "%-38s %12.0f %12.0f %12.0f %9.2f %9.2f   %.2f / %.2f / %.2f (%.2fx nginx)\n",
-      name, b, n, l, (n > 0 ? b / n : 0), (l > 0 ? b / l : 0), bp, np, lp, (np > 0 ? bp / np : 0) }'
+  rn="$(paired 1 brevant nginx "$index")"; rl="$(paired 1 brevant lighttpd "$index")"
+  awk -v name="$name" -v b="$b" -v n="$n" -v l="$l" -v rn="$rn" -v rl="$rl" -v bp="$bp" -v np="$np" -v lp="$lp" 'BEGIN {
+    printf "%-38s %10.0f %10.0f %10.0f %9.2f %9.2f   %.2f / %.2f / %.2f\n", name, b, n, l, rn, rl, bp, np, lp }'
   if [ "$path" = /1m.bin ]; then
     cpu="$(median brevant "$index" 3)"
     awk -v b="$b" -v n="$n" -v l="$l" -v cpu="$cpu" -v s="$seconds" 'BEGIN {
-      printf "%-38s %12.0f %12.0f %12.0f   MiB/s; brevant CPU %.2f s per %d s run (%.0f%% of one core)\n",
+      printf "%-38s %10.0f %10.0f %10.0f   MiB/s; brevant CPU %.2f s per %d s run (%.0f%% of one core)\n",
         "  1 MiB as MiB/s", b, n, l, cpu, s, cpu / s * 100 }'
   fi
 done
+echo "(vs nginx, vs lighttpd: medians of the per-round ratios)"
+
+echo
+printf '%-38s %10s %10s %10s\n' "server CPU per request, us (median)" brevant nginx lighttpd
+for index in "${!cases[@]}"; do
+  IFS='|' read -r name _ <<<"${cases[$index]}"
+  line="$(printf '%-38s' "$name")"
+  for s in "${servers[@]}"; do
+    values=()
+    for round in $(seq 1 "$rounds"); do
+      values+=("$(awk -v t="$seconds" '{ printf "%.3f", ($1 > 0 ? $3 * 1e6 / ($1 * t) : 0) }' <<<"${results[$s|$index|$round]}")")
+    done
+    line+="$(printf ' %10.2f' "$(printf '%s\n' "${values[@]}" | median_of_lines)")"
+  done
+  echo "$line"
+done
+
 rss_kib="$(awk '/^VmRSS/ {print $2}' "/proc/$brevant_pid/status")"
 awk -v k="$rss_kib" 'BEGIN { printf "\nbrevant resident memory after the run: %.1f MiB (target: under 50 MiB)\n", k / 1024 }'
 
@@ -215,21 +258,21 @@ misses=0
 check() {
   if [ "$2" = 1 ]; then printf '  met      %s\n' "$1"; else printf '  NOT MET  %s\n' "$1"; misses=$((misses + 1)); fi
 }
-at_least() { awk -v a="$1" -v b="$2" -v f="${3:-1}" 'BEGIN { print (a >= b * f) ? 1 : 0 }'; }
 echo
-echo "Targets (medians of the rounds):"
-for index in 0 1 2; do
+echo "Targets (median of the per-round ratios; each round's ratios in brackets):"
+for index in 0 1 2 3; do
   IFS='|' read -r name _ <<<"${cases[$index]}"
-  b="$(median brevant "$index" 1)"; n="$(median nginx "$index" 1)"
-  bp="$(median brevant "$index" 2)"; np="$(median nginx "$index" 2)"
-  check "$name: requests/s $(awk -v b="$b" -v n="$n" 'BEGIN { printf "%.2f", (n > 0 ? b / n : 0) }')x nginx (>= 1.0)" \
-    "$(at_least "$b" "$n")"
-  check "$name: p99 $(awk -v b="$bp" -v n="$np" 'BEGIN { printf "%.2f", (n > 0 ? b / n : 0) }')x nginx (<= 1.5)" \
-    "$(at_least "$(awk -v n="$np" 'BEGIN { print n * 1.5 }')" "$bp")"
+  what="requests/s"
+  [ "$index" = 3 ] && what="MiB/s"
+  r="$(paired 1 brevant nginx "$index")"
+  check "$name: $what ${r}x nginx (>= 1.0) [$(round_list 1 brevant nginx "$index")]" \
+    "$(awk -v r="$r" 'BEGIN { print (r >= 1.0) ? 1 : 0 }')"
+  if [ "$index" != 3 ]; then
+    r="$(paired 2 brevant nginx "$index")"
+    check "$name: p99 ${r}x nginx (<= 1.5) [$(round_list 2 brevant nginx "$index")]" \
+      "$(awk -v r="$r" 'BEGIN { print (r <= 1.5) ? 1 : 0 }')"
+  fi
 done
-b="$(median brevant 3 1)"; n="$(median nginx 3 1)"
-check "1 MiB, 50 conns: MiB/s $(awk -v b="$b" -v n="$n" 'BEGIN { printf "%.2f", (n > 0 ? b / n : 0) }')x nginx (>= 1.0)" \
-  "$(at_least "$b" "$n")"
 check "resident memory $(awk -v k="$rss_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB (< 50)" \
   "$(awk -v k="$rss_kib" 'BEGIN { print (k < 50 * 1024) ? 1 : 0 }')"
 echo "  (\"Connection: close\", the listing and the 304 are reported beside nginx above, without a target.)"
