@@ -6,6 +6,7 @@
 
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -108,6 +109,50 @@ void Connection::park(const Deadline& deadline) {
   // there too. The wait may also end without bytes (a late report); the stages cope with that.
   socket_.async_wait(asio::socket_base::wait_read,
                      [self, ticket](const boost::system::error_code&) { self->onReadable(ticket); });
+}
+
+// An idle keep-alive connection waits with a receive rather than a readiness wait: asio registers the
+// socket with epoll again for every readiness wait (one system call per request), while a receive that
+// last found the socket drained leaves the registration as it is and is completed by the next edge.
+// The buffer is small, so idle connections stay cheap; a request that does not fit is read on by
+// readHead as usual. TLS connections cannot take raw bytes here and use park().
+void Connection::parkIdle() {
+  if (tls_ != nullptr) {
+    park(idleDeadline_);
+    return;
+  }
+  constexpr size_t kIdleBufferSize = 256;
+  std::shared_ptr<Connection> self = shared_from_this();
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  parked_ = true;
+  uint64_t ticket = ++ticket_;
+  parkDeadline_ = idleDeadline_;
+  if (!idleDeadline_.none() && (!timerArmed_ || timerDue_ > idleDeadline_.when())) armTimer(idleDeadline_.when());
+  if (!idleBuffer_) idleBuffer_ = std::make_unique<char[]>(kIdleBufferSize);
+  socket_.async_receive(asio::buffer(idleBuffer_.get(), kIdleBufferSize),
+                        [self, ticket](const boost::system::error_code& ec, size_t bytes) {
+                          self->onReceived(ticket, ec, bytes);
+                        });
+}
+
+void Connection::onReceived(uint64_t ticket, const boost::system::error_code& ec, size_t bytes) {
+  {
+    std::lock_guard lock(mu_);
+    if (!parked_ || ticket != ticket_ || closed_) return;
+    parked_ = false;
+  }
+  if (!ec && bytes > 0) {
+    // The next request begins: its read time starts now.
+    phase_ = Phase::head;
+    readDeadline_ = Deadline::after(server_.options.readTimeout);
+    size_t room = 0;
+    char* space = in_.space(bytes, std::max(bytes, server_.headLimit + 1), room);
+    std::memcpy(space, idleBuffer_.get(), bytes);
+    in_.commit(bytes);
+  }
+  // An end of stream or an error shows again to the read that readHead makes.
+  resume();
 }
 
 void Connection::armTimer(Clock::time_point due) {
@@ -397,7 +442,7 @@ void Connection::serveRequests() {
     idleDeadline_ = Deadline::after(server_.options.idleTimeout);
     dropRequestState();
     in_.releaseIfEmpty();
-    park(idleDeadline_);
+    parkIdle();
     return;
   }
 }
@@ -467,7 +512,7 @@ Connection::HeadOutcome Connection::readHead() {
       case IoStatus::wouldBlock:
         if (phase_ == Phase::idle) {
           // Woken without bytes (readiness can be reported late): keep waiting as idle.
-          park(idleDeadline_);
+          parkIdle();
           return HeadOutcome::parked;
         }
         if (transport_->readNeedsWritable()) {

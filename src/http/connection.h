@@ -59,6 +59,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   // Parking: wait for the socket to become readable (without reading) or the deadline.
   void park(const Deadline& deadline);
+  // Between requests on plain TCP: wait by receiving into a small buffer (see the definition).
+  void parkIdle();
+  void onReceived(uint64_t ticket, const boost::system::error_code& ec, size_t bytes);
   void armTimer(Clock::time_point due);
   void onReadable(uint64_t ticket);
   void onTimer(uint64_t generation);
@@ -119,6 +122,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   Phase phase_;
 
   InputBuffer in_;
+  std::unique_ptr<char[]> idleBuffer_;  // what parkIdle() receives into
   Deadline readDeadline_;
   Deadline writeDeadline_;
   Deadline idleDeadline_;

@@ -1,6 +1,8 @@
 // Connections: keep-alive, pipelining, request bodies, malformed and smuggling-shaped requests.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "http_test_support.h"
 
 namespace {
@@ -57,6 +59,45 @@ TEST(Connection, KeepAliveAndPipelinedRequestsAreAnsweredInOrder) {
   // Later, on the same connection.
   client.send("GET /four HTTP/1.1\r\nHost: t\r\n\r\n");
   EXPECT_EQ(parse(client.readResponse()).header("X-Path"), "/four");
+}
+
+// An idle connection waits by receiving the first bytes of its next request into a small buffer; the
+// rest of a longer request, one that trickles in, its body and the client's end all follow from there.
+TEST(Connection, RequestsAfterAnIdleWaitArriveWhole) {
+  TestServer server(echo);
+  Client client(server.port());
+  const std::string longQuery(3000, 'q');
+  struct Case {
+    std::string request;
+    std::string path, query, body;
+  };
+  const Case cases[] = {
+      {"GET /short HTTP/1.1\r\nHost: t\r\n\r\n", "/short", "", ""},
+      {"GET /long?" + longQuery + " HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(500, 'p') + "\r\n\r\n", "/long",
+       longQuery, ""},
+      {"POST /body HTTP/1.1\r\nHost: t\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'b'), "/body", "",
+       std::string(600, 'b')},
+  };
+  for (bool inPieces : {false, true}) {
+    for (const Case& c : cases) {
+      if (inPieces) {
+        // The first piece lands in the idle buffer, the rest comes later.
+        client.send(c.request.substr(0, 10));
+        std::this_thread::sleep_for(20ms);
+        client.send(c.request.substr(10));
+      } else {
+        client.send(c.request);
+      }
+      HttpResponse r = parse(client.readResponse());
+      EXPECT_EQ(r.status, 200) << c.path << " in pieces: " << inPieces;
+      EXPECT_EQ(r.header("X-Path"), c.path);
+      EXPECT_EQ(r.header("X-Query"), c.query);
+      EXPECT_EQ(r.body, c.body);
+    }
+  }
+  // The client's end while the connection waits idle closes it.
+  client.shutdownWrite();
+  EXPECT_TRUE(client.closedByServer());
 }
 
 TEST(Connection, ConnectionCloseAndHttp10KeepAlive) {
