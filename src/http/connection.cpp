@@ -95,16 +95,20 @@ void Connection::start() {
 
 // ---- parking -------------------------------------------------------------------------------------
 
-void Connection::park(const Deadline& deadline) {
-  std::shared_ptr<Connection> self = shared_from_this();
-  std::lock_guard lock(mu_);
-  if (closed_) return;
+uint64_t Connection::beginWaitLocked(const Deadline& deadline) {
   parked_ = true;
-  uint64_t ticket = ++ticket_;
   parkDeadline_ = deadline;
   // The timer is lazy: a wait already due at or before this deadline stays and, when it fires,
   // looks at the deadline then in force. A busy keep-alive connection thus arms it rarely.
   if (!deadline.none() && (!timerArmed_ || timerDue_ > deadline.when())) armTimer(deadline.when());
+  return ++ticket_;
+}
+
+void Connection::park(const Deadline& deadline) {
+  std::shared_ptr<Connection> self = shared_from_this();
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  uint64_t ticket = beginWaitLocked(deadline);
   // Registering the wait re-arms the socket in the loop's epoll set, which reports bytes already
   // there too. The wait may also end without bytes (a late report); the stages cope with that.
   socket_.async_wait(asio::socket_base::wait_read,
@@ -125,10 +129,7 @@ void Connection::parkIdle() {
   std::shared_ptr<Connection> self = shared_from_this();
   std::lock_guard lock(mu_);
   if (closed_) return;
-  parked_ = true;
-  uint64_t ticket = ++ticket_;
-  parkDeadline_ = idleDeadline_;
-  if (!idleDeadline_.none() && (!timerArmed_ || timerDue_ > idleDeadline_.when())) armTimer(idleDeadline_.when());
+  uint64_t ticket = beginWaitLocked(idleDeadline_);
   if (!idleBuffer_) idleBuffer_ = std::make_unique<char[]>(kIdleBufferSize);
   socket_.async_receive(asio::buffer(idleBuffer_.get(), kIdleBufferSize),
                         [self, ticket](const boost::system::error_code& ec, size_t bytes) {

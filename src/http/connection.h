@@ -59,6 +59,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   // Parking: wait for the socket to become readable (without reading) or the deadline.
   void park(const Deadline& deadline);
+  // Marks the connection parked until `deadline` and returns the new wait's ticket; mu_ held.
+  uint64_t beginWaitLocked(const Deadline& deadline);
   // Between requests on plain TCP: wait by receiving into a small buffer (see the definition).
   void parkIdle();
   void onReceived(uint64_t ticket, const boost::system::error_code& ec, size_t bytes);
