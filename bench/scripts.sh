@@ -3,11 +3,16 @@
 # script_state_bench). Then wrk on loopback, 50 keep-alive connections, side by side: a hello-world .lua
 # page and a .lsp page with three blocks on brevant, the same two pages on PHP's built-in server
 # (php -S, 2 workers) and in nginx with its Lua module (content_by_lua_block, code cache on, 2 workers).
+# The page runs go in rounds, the three servers one after another in a rotating order; a ratio is the
+# median of the per-round ratios (each taken between runs made next to each other), which a shared
+# machine's drift between rounds does not skew; every round's ratio is printed too.
 # Last, the server's resident memory after 10,000 and after 100,000 script requests.
-# Usage: bench/scripts.sh [seconds per run, default 10]   (needs wrk, php, nginx with the Lua module)
+# Usage: bench/scripts.sh [seconds per run, default 10] [rounds, default 3]
+#   (needs wrk, php, nginx with the Lua module)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-10}"
+rounds="${2:-3}"
 build="${BREVANT_BUILD_DIR:-build}"
 for tool in wrk php nginx curl; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
@@ -133,22 +138,42 @@ same "http://127.0.0.1:$port/hello.lua" "http://127.0.0.1:$nginx_port/hello"
 same "http://127.0.0.1:$port/three.lsp" "http://127.0.0.1:$php_port/three.php"
 same "http://127.0.0.1:$port/three.lsp" "http://127.0.0.1:$nginx_port/three"
 
-hello_b="$(rps "http://127.0.0.1:$port/hello.lua")"
-hello_p="$(rps "http://127.0.0.1:$php_port/hello.php")"
-hello_n="$(rps "http://127.0.0.1:$nginx_port/hello")"
-three_b="$(rps "http://127.0.0.1:$port/three.lsp")"
-three_p="$(rps "http://127.0.0.1:$php_port/three.php")"
-three_n="$(rps "http://127.0.0.1:$nginx_port/three")"
+# The pages and their URLs on each server.
+declare -A url=(
+  [hello|brevant]="http://127.0.0.1:$port/hello.lua" [hello|php]="http://127.0.0.1:$php_port/hello.php"
+  [hello|nginx]="http://127.0.0.1:$nginx_port/hello"
+  [three|brevant]="http://127.0.0.1:$port/three.lsp" [three|php]="http://127.0.0.1:$php_port/three.php"
+  [three|nginx]="http://127.0.0.1:$nginx_port/three"
+)
+servers=(brevant php nginx)
+declare -A result
+for round in $(seq 1 "$rounds"); do
+  for page in hello three; do
+    for k in 0 1 2; do
+      server="${servers[$(( (k + round) % 3 ))]}"
+      result["$page|$server|$round"]="$(rps "${url[$page|$server]}")"
+    done
+  done
+done
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf 'Script pages, wrk -t2 -c50 keep-alive, %s s per run, %s cores\n' "$seconds" "$(nproc)"
+median_of_lines() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median_rps() { for r in $(seq 1 "$rounds"); do echo "${result[$1|$2|$r]}"; done | median_of_lines; }
+round_ratios() {
+  for r in $(seq 1 "$rounds"); do awk -v a="${result[$1|brevant|$r]}" -v b="${result[$1|$2|$r]}" 'BEGIN { printf "%.2f\n", a / b }'; done
+}
+paired() { round_ratios "$1" "$2" | median_of_lines; }
+printf 'Script pages, wrk -t2 -c50 keep-alive, %s s per run, %s rounds, %s cores (requests/s: medians of the rounds)\n' \
+  "$seconds" "$rounds" "$(nproc)"
 printf '  %-34s %12s %12s %14s\n' "" "brevant" "php -S (2)" "nginx+Lua (2)"
-printf '  %-34s %12.0f %12.0f %14.0f requests/s\n' "hello world (.lua / .php / block)" "$hello_b" "$hello_p" "$hello_n"
-printf '  %-34s %12.0f %12.0f %14.0f requests/s\n' "three blocks (.lsp / .php / block)" "$three_b" "$three_p" "$three_n"
-printf '  hello:  brevant / php %sx (target >= 3), brevant / nginx+Lua %sx (target >= 0.5)\n' \
-  "$(ratio "$hello_b" "$hello_p")" "$(ratio "$hello_b" "$hello_n")"
-printf '  three:  brevant / php %sx (target >= 3), brevant / nginx+Lua %sx (target >= 0.5)\n' \
-  "$(ratio "$three_b" "$three_p")" "$(ratio "$three_b" "$three_n")"
+printf '  %-34s %12.0f %12.0f %14.0f requests/s\n' "hello world (.lua / .php / block)" \
+  "$(median_rps hello brevant)" "$(median_rps hello php)" "$(median_rps hello nginx)"
+printf '  %-34s %12.0f %12.0f %14.0f requests/s\n' "three blocks (.lsp / .php / block)" \
+  "$(median_rps three brevant)" "$(median_rps three php)" "$(median_rps three nginx)"
+for page in hello three; do
+  printf '  %s:  brevant / php %sx (target >= 3) [%s], brevant / nginx+Lua %sx (target >= 0.5) [%s]\n' "$page" \
+    "$(paired "$page" php)" "$(round_ratios "$page" php | paste -sd ' ' -)" \
+    "$(paired "$page" nginx)" "$(round_ratios "$page" nginx | paste -sd ' ' -)"
+done
 echo
 
 # Memory: a fresh server, its RSS after 10,000 and after 100,000 script requests.
