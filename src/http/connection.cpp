@@ -87,10 +87,11 @@ void Connection::start() {
     Deadline read = Deadline::after(o.readTimeout);
     Deadline write = Deadline::after(o.writeTimeout);
     readDeadline_ = Deadline::earlier(read, write);
-  } else {
-    readDeadline_ = Deadline::after(server_.options.readTimeout);
+    park(readDeadline_);
+    return;
   }
-  park(readDeadline_);
+  readDeadline_ = Deadline::after(server_.options.readTimeout);
+  parkReceiving(readDeadline_);
 }
 
 // ---- parking -------------------------------------------------------------------------------------
@@ -115,21 +116,22 @@ void Connection::park(const Deadline& deadline) {
                      [self, ticket](const boost::system::error_code&) { self->onReadable(ticket); });
 }
 
-// An idle keep-alive connection waits with a receive rather than a readiness wait: asio registers the
-// socket with epoll again for every readiness wait (one system call per request), while a receive that
-// last found the socket drained leaves the registration as it is and is completed by the next edge.
-// The buffer is small, so idle connections stay cheap; a request that does not fit is read on by
-// readHead as usual. TLS connections cannot take raw bytes here and use park().
-void Connection::parkIdle() {
+// A connection waiting for a request (a new one, or an idle keep-alive one) waits with a receive rather
+// than a readiness wait: asio registers the socket with epoll again for every readiness wait (one
+// system call per request), while a receive first tries the socket and, once it found it drained,
+// leaves the registration as it is and is completed by the next edge. The buffer is small, so idle
+// connections stay cheap; a request that does not fit is read on by readHead as usual. TLS
+// connections cannot take raw bytes here and use park().
+void Connection::parkReceiving(const Deadline& deadline) {
   if (tls_ != nullptr) {
-    park(idleDeadline_);
+    park(deadline);
     return;
   }
   constexpr size_t kIdleBufferSize = 256;
   std::shared_ptr<Connection> self = shared_from_this();
   std::lock_guard lock(mu_);
   if (closed_) return;
-  uint64_t ticket = beginWaitLocked(idleDeadline_);
+  uint64_t ticket = beginWaitLocked(deadline);
   if (!idleBuffer_) idleBuffer_ = std::make_unique<char[]>(kIdleBufferSize);
   socket_.async_receive(asio::buffer(idleBuffer_.get(), kIdleBufferSize),
                         [self, ticket](const boost::system::error_code& ec, size_t bytes) {
@@ -144,9 +146,11 @@ void Connection::onReceived(uint64_t ticket, const boost::system::error_code& ec
     parked_ = false;
   }
   if (!ec && bytes > 0) {
-    // The next request begins: its read time starts now.
-    phase_ = Phase::head;
-    readDeadline_ = Deadline::after(server_.options.readTimeout);
+    if (phase_ == Phase::idle) {
+      // The next request begins: its read time starts now.
+      phase_ = Phase::head;
+      readDeadline_ = Deadline::after(server_.options.readTimeout);
+    }
     size_t room = 0;
     char* space = in_.space(bytes, std::max(bytes, server_.headLimit + 1), room);
     std::memcpy(space, idleBuffer_.get(), bytes);
@@ -443,7 +447,7 @@ void Connection::serveRequests() {
     idleDeadline_ = Deadline::after(server_.options.idleTimeout);
     dropRequestState();
     in_.releaseIfEmpty();
-    parkIdle();
+    parkReceiving(idleDeadline_);
     return;
   }
 }
@@ -513,7 +517,7 @@ Connection::HeadOutcome Connection::readHead() {
       case IoStatus::wouldBlock:
         if (phase_ == Phase::idle) {
           // Woken without bytes (readiness can be reported late): keep waiting as idle.
-          parkIdle();
+          parkReceiving(idleDeadline_);
           return HeadOutcome::parked;
         }
         if (transport_->readNeedsWritable()) {

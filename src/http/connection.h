@@ -61,8 +61,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void park(const Deadline& deadline);
   // Marks the connection parked until `deadline` and returns the new wait's ticket; mu_ held.
   uint64_t beginWaitLocked(const Deadline& deadline);
-  // Between requests on plain TCP: wait by receiving into a small buffer (see the definition).
-  void parkIdle();
+  // Waiting for a request on plain TCP: wait by receiving into a small buffer (see the definition).
+  void parkReceiving(const Deadline& deadline);
   void onReceived(uint64_t ticket, const boost::system::error_code& ec, size_t bytes);
   void armTimer(Clock::time_point due);
   void onReadable(uint64_t ticket);
@@ -124,7 +124,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   Phase phase_;
 
   InputBuffer in_;
-  std::unique_ptr<char[]> idleBuffer_;  // what parkIdle() receives into
+  std::unique_ptr<char[]> idleBuffer_;  // what parkReceiving() receives into
   Deadline readDeadline_;
   Deadline writeDeadline_;
   Deadline idleDeadline_;
