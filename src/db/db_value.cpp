@@ -164,13 +164,8 @@ void appendDbTimeText(std::string& out, const DbTime& t) {
   p = putOffset(p, t.offsetSeconds);
   *p++ = ' ';
   if (t.zoneName.empty()) p = putOffset(p, t.offsetSeconds);
-  if (t.zoneName.size() <= static_cast<size_t>(buffer + sizeof buffer - p)) {
-    p = std::copy(t.zoneName.begin(), t.zoneName.end(), p);
-    out.append(buffer, p);
-  } else {
-    out.append(buffer, p);
-    out += t.zoneName;
-  }
+  out.append(buffer, p);
+  out += t.zoneName;
 }
 
 namespace {

@@ -33,7 +33,7 @@ struct ChunkKeyHash {
 struct ChunkKeyEqual {
   using is_transparent = void;
   bool operator()(const ChunkKeyView& a, const ChunkKeyView& b) const {
-    return a.source.size() == b.source.size() && a.name == b.name && a.source == b.source;
+    return a.source == b.source && a.name == b.name;
   }
 };
 

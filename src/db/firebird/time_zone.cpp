@@ -15,7 +15,6 @@ constexpr size_t kMaxZoneFileSize = 10 << 20;
 
 int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-
 // ---- The POSIX TZ rule that extends a zone file past its last transition ("CET-1CEST,M3.5.0,M10.5.0/3").
 
 struct DateRule {
