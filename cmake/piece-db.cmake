@@ -1,5 +1,5 @@
 # Databases: start-up, result tables, SQLite functions for scripts.
-brevant_library(db DIRS db db/sqlite DEPS brevant_base brevant_firebird PkgConfig::LUA PkgConfig::SQLITE)
+brevant_library(db DIRS db db/sqlite DEPS brevant_base brevant_platform brevant_firebird PkgConfig::LUA PkgConfig::SQLITE)
 # The script functions check their arguments with the interpreter helpers of brevant_scripting, which in
 # turn installs the database functions (static libraries, so the cycle is fine).
 target_link_libraries(brevant_db PUBLIC brevant_scripting)

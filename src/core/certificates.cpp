@@ -17,6 +17,7 @@
 
 #include "core/log.h"
 #include "core/system_error.h"
+#include "platform/file_name.h"
 
 namespace brevant {
 
@@ -146,11 +147,6 @@ std::string writeFile(const std::string& path, int mode, const std::string& cont
   return "";
 }
 
-bool pathExists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 }  // namespace
 
 std::string writeSelfSignedCertificate(const std::string& certFile, const std::string& keyFile) {
@@ -179,7 +175,7 @@ std::string writeSelfSignedCertificate(const std::string& certFile, const std::s
 }
 
 void ensureCertificates(const std::string& certFile, const std::string& keyFile) {
-  if (pathExists(certFile) && pathExists(keyFile)) {
+  if (platform::fileExists(platform::FileName::of(certFile)) && platform::fileExists(platform::FileName::of(keyFile))) {
     logLine("✅ Certificati esistenti caricati");
     return;
   }

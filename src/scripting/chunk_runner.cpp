@@ -71,11 +71,11 @@ RunOutcome runSource(lua_State* L, std::string_view source, std::string_view dis
   return outcome;
 }
 
-RunOutcome runScriptFile(lua_State* L, const std::string& path) {
+RunOutcome runScriptFile(lua_State* L, const platform::FileName& name) {
   std::string source;
   std::string error;
-  if (!readWholeFile(path, source, error)) return RunOutcome{false, error};
-  return runScriptText(L, source, path);
+  if (!readWholeFile(name, source, error)) return RunOutcome{false, error};
+  return runScriptText(L, source, name.text());
 }
 
 RunOutcome runScriptText(lua_State* L, std::string_view source, const std::string& path) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_name.h"
+
 namespace brevant::scripting {
 
 struct RunOutcome {
@@ -20,8 +22,8 @@ struct RunOutcome {
 // without arguments; its results are dropped.
 RunOutcome runSource(lua_State* L, std::string_view source, std::string_view displayName);
 
-// Reads the file at `path` and runs it like runSource, named by `path`.
-RunOutcome runScriptFile(lua_State* L, const std::string& path);
+// Reads the file `name` and runs it like runSource, named by its text.
+RunOutcome runScriptFile(lua_State* L, const platform::FileName& name);
 
 // Runs the text of the script file at `path` (already read) as runScriptFile would.
 RunOutcome runScriptText(lua_State* L, std::string_view source, const std::string& path);

@@ -65,8 +65,9 @@ ssize_t readMore(int fd, std::string& content, size_t want) {
 
 }  // namespace
 
-bool readWholeFile(const std::string& path, std::string& content, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool readWholeFile(const platform::FileName& name, std::string& content, std::string& error) {
+  const std::string& path = name.text();
+  int fd = platform::openFile(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = fileErrorText("open", path, errno);
     return false;
@@ -94,19 +95,18 @@ bool readWholeFile(const std::string& path, std::string& content, std::string& e
 namespace {
 
 void makeParentFolders(const std::string& path) {
-  std::string dir = parentDir(path);
-  if (dir == "." || dir == "/") return;
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) == 0) return;
-  makeParentFolders(dir);
-  ::mkdir(dir.c_str(), 0755);
+  const platform::FileName dir = platform::FileName::of(parentDir(path));
+  if (dir.text() == "." || dir.text() == "/" || platform::fileExists(dir)) return;
+  makeParentFolders(dir.text());
+  platform::makeFolder(dir, 0755);
 }
 
 }  // namespace
 
-bool writeWholeFile(const std::string& path, std::string_view content, std::string& error) {
-  makeParentFolders(path);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+bool writeWholeFile(const platform::FileName& name, std::string_view content, std::string& error) {
+  const std::string& path = name.text();
+  if (name.ok()) makeParentFolders(path);
+  int fd = platform::openFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     error = fileErrorText("open", path, errno);
     return false;

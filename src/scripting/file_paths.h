@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "handlers/files/disk_path.h"
+#include "platform/file_name.h"
 
 namespace brevant::scripting {
 
@@ -28,11 +29,12 @@ std::string resolveUnderBase(std::string_view baseDir, std::string_view requestP
 // "<op> <path>: <reason>" with the reason for `errnoValue` in lower case ("no such file or directory").
 std::string fileErrorText(std::string_view op, std::string_view path, int errnoValue);
 
-// Reads the whole file. On failure returns false and sets `error` to fileErrorText of the failing step.
-bool readWholeFile(const std::string& path, std::string& content, std::string& error);
+// Reads the whole file. On failure returns false and sets `error` to fileErrorText of the failing step
+// (a refused name fails its "open").
+bool readWholeFile(const platform::FileName& name, std::string& content, std::string& error);
 
-// Creates `path`'s missing parent folders (0755), then writes `content` to it (created 0644, emptied
-// when it exists). Returns false and sets `error` when the file cannot be written.
-bool writeWholeFile(const std::string& path, std::string_view content, std::string& error);
+// Creates the missing parent folders of `name` (0755), then writes `content` to it (created 0644,
+// emptied when it exists). Returns false and sets `error` when the file cannot be written.
+bool writeWholeFile(const platform::FileName& name, std::string_view content, std::string& error);
 
 }  // namespace brevant::scripting

@@ -1,7 +1,5 @@
 #include "scripting/lua_page.h"
 
-#include <sys/stat.h>
-
 #include "core/log.h"
 #include "db/database_functions.h"
 #include "handlers/files/not_found.h"
@@ -13,24 +11,21 @@ namespace brevant {
 
 void serveLua(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config) {
   logf("[LUA] {}", path);
-  std::string scriptPath = scripting::resolveUnderBase(config.BaseDir, path);
+  const platform::FileName script = platform::FileName::of(scripting::resolveUnderBase(config.BaseDir, path));
   // Read first: in the usual case that settles that the script exists. Only a missing one gets the
   // not-found page; one that is there but cannot be read is answered with the error.
   std::string source;
   std::string readError;
-  if (!scripting::readWholeFile(scriptPath, source, readError)) {
-    struct stat info {};
-    if (::stat(scriptPath.c_str(), &info) != 0) {
-      pageNotFound(w, r, path, std::move(config));
-      return;
-    }
+  if (!scripting::readWholeFile(script, source, readError) && !platform::fileExists(script)) {
+    pageNotFound(w, r, path, std::move(config));
+    return;
   }
   scripting::ScriptContext context(w, r, path, std::move(config));
   scripting::PreparedState state(context);
   std::string failure = state.prepare();
   if (failure.empty()) failure = std::move(readError);
   if (failure.empty()) {
-    scripting::RunOutcome outcome = scripting::runScriptText(state.L(), source, scriptPath);
+    scripting::RunOutcome outcome = scripting::runScriptText(state.L(), source, script.text());
     if (outcome.ok) return;
     failure = std::move(outcome.errorText);
   }

@@ -51,7 +51,8 @@ void serveLSP(http::ResponseWriter& w, http::Request& r, const std::string& path
   logf("[LSP] {}", path);
   std::string text;
   std::string error;
-  if (!scripting::readWholeFile(scripting::resolveUnderBase(config.BaseDir, path), text, error)) {
+  if (!scripting::readWholeFile(platform::FileName::of(scripting::resolveUnderBase(config.BaseDir, path)), text,
+                                error)) {
     pageNotFound(w, r, path, std::move(config));
     return;
   }

@@ -18,10 +18,11 @@ namespace {
 bool runIncluded(lua_State* L, ScriptContext& ctx, std::string_view name) {
   // Names resolve against the folder of the page the request named, whoever includes.
   std::string folder = parentDir(resolveUnderBase(ctx.config.BaseDir, ctx.requestPath));
-  std::string path = joinPath(folder, name);
+  const platform::FileName path = platform::FileName::of(joinPath(folder, name));
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    ctx.scratch = "include: file " + std::string(name) + " non trovato (" + fileErrorText("stat", path, errno) + ")";
+  if (int error = platform::statFile(path, info); error != 0) {
+    ctx.scratch =
+        "include: file " + std::string(name) + " non trovato (" + fileErrorText("stat", path.text(), error) + ")";
     return false;
   }
   RunOutcome outcome = runScriptFile(L, path);
@@ -58,7 +59,9 @@ namespace {
 bool readBelowBase(ScriptContext& ctx, std::string_view path) {
   try {
     std::string error;
-    if (readWholeFile(resolveUnderBase(ctx.config.BaseDir, path), ctx.scratch, error)) return true;
+    if (readWholeFile(platform::FileName::of(resolveUnderBase(ctx.config.BaseDir, path)), ctx.scratch, error)) {
+      return true;
+    }
     ctx.scratch = std::move(error);
   } catch (const std::exception& e) {
     ctx.scratch = e.what();
@@ -69,7 +72,9 @@ bool readBelowBase(ScriptContext& ctx, std::string_view path) {
 bool writeBelowBase(ScriptContext& ctx, std::string_view path, std::string_view content) {
   try {
     std::string error;
-    if (writeWholeFile(resolveUnderBase(ctx.config.BaseDir, path), content, error)) return true;
+    if (writeWholeFile(platform::FileName::of(resolveUnderBase(ctx.config.BaseDir, path)), content, error)) {
+      return true;
+    }
     ctx.scratch = std::move(error);
   } catch (const std::exception& e) {
     ctx.scratch = e.what();

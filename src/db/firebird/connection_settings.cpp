@@ -119,6 +119,11 @@ std::optional<FirebirdSettings> parseFirebirdSettings(std::string_view user, std
     error = "invalid escape in database path";
     return std::nullopt;
   }
+  // The client library takes the name as a C string: an escaped NUL would cut it to another database.
+  if (name->find('\0') != std::string::npos) {
+    error = "invalid control character in database path";
+    return std::nullopt;
+  }
   settings.database = serverDatabaseName(std::move(*name));
 
   for (const auto& [option, value] : parseOptions(query)) {

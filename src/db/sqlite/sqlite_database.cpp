@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/sqlite/sqlite_error.h"
+#include "platform/file_name.h"
 
 namespace brevant {
 
@@ -57,7 +58,12 @@ sqlite3* SqliteDatabase::openConnection(std::string& error) const {
   // No per-call locking inside SQLite: the connection is only ever used by the holder of the Lease, and
   // closed only when nobody holds it.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path_.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+  const platform::FileName name = platform::FileName::of(path_);
+  if (!name.ok()) {
+    error = "unable to open database file";  // what SQLite says of a name it cannot open
+    return nullptr;
+  }
+  if (sqlite3_open_v2(name.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     error = sqliteErrorText(db);
     sqlite3_close_v2(db);
     return nullptr;

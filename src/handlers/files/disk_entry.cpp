@@ -30,15 +30,15 @@ DiskEntry& DiskEntry::operator=(DiskEntry&& other) noexcept {
   return *this;
 }
 
-DiskEntry DiskEntry::openWith(int dirFd, const char* path) {
+DiskEntry DiskEntry::openWith(int dirFd, const platform::FileName& name) {
   DiskEntry entry;
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   // Trying without following a final link first costs nothing for ordinary files and tells the secret
   // check whether the name it sees is the name of the file itself.
-  int fd = ::openat(dirFd, path, kFlags | O_NOFOLLOW);
+  int fd = platform::openFileAt(dirFd, name, kFlags | O_NOFOLLOW);
   if (fd < 0 && errno == ELOOP) {
     entry.viaSymlink_ = true;
-    fd = ::openat(dirFd, path, kFlags);
+    fd = platform::openFileAt(dirFd, name, kFlags);
   }
   if (fd < 0) {
     entry.error_ = errno;
@@ -53,21 +53,8 @@ DiskEntry DiskEntry::openWith(int dirFd, const char* path) {
   return entry;
 }
 
-DiskEntry DiskEntry::open(const std::string& path) {
-  if (path.empty() || std::memchr(path.data(), '\0', path.size()) != nullptr) {
-    DiskEntry entry;
-    entry.error_ = path.empty() ? ENOENT : EINVAL;
-    return entry;
-  }
-  return openWith(AT_FDCWD, path.c_str());
-}
+DiskEntry DiskEntry::open(const platform::FileName& name) { return openWith(AT_FDCWD, name); }
 
-DiskEntry DiskEntry::openAt(int dirFd, const char* name) { return openWith(dirFd, name); }
-
-bool pathExists(const std::string& path) {
-  if (path.empty() || std::memchr(path.data(), '\0', path.size()) != nullptr) return false;
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
+DiskEntry DiskEntry::openAt(int dirFd, const platform::FileName& name) { return openWith(dirFd, name); }
 
 }  // namespace brevant::files

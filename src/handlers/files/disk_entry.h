@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "platform/file_name.h"
+
 namespace brevant::files {
 
 class DiskEntry {
@@ -21,10 +23,10 @@ class DiskEntry {
   DiskEntry(const DiskEntry&) = delete;
   DiskEntry& operator=(const DiskEntry&) = delete;
 
-  // Opens `path` (links followed). A path holding a NUL byte cannot name a file: it fails with EINVAL.
-  static DiskEntry open(const std::string& path);
+  // Opens `name` (links followed). A refused name fails with the refusal's errno.
+  static DiskEntry open(const platform::FileName& name);
   // Opens `name` inside the open directory `dirFd`.
-  static DiskEntry openAt(int dirFd, const char* name);
+  static DiskEntry openAt(int dirFd, const platform::FileName& name);
 
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -35,14 +37,11 @@ class DiskEntry {
   bool viaSymlink() const { return viaSymlink_; }
 
  private:
-  static DiskEntry openWith(int dirFd, const char* path);
+  static DiskEntry openWith(int dirFd, const platform::FileName& name);
   int fd_ = -1;
   int error_ = 0;
   bool viaSymlink_ = false;
   struct stat info_ {};
 };
-
-// True when `path` names an existing entry (stat, links followed). False for a path holding a NUL byte.
-bool pathExists(const std::string& path);
 
 }  // namespace brevant::files

@@ -15,12 +15,16 @@ void serveFile(http::ResponseWriter& w, http::Request& r, const std::string& pat
   static const std::string kRootIndex = "/index.html";
   const std::string& requested = path == "/" ? kRootIndex : path;
   const std::string diskPath = files::joinUnderBase(config.BaseDir, requested);
+  // A URL path ending in "/" asks for a folder. Joining drops that slash, so it is put back on the name
+  // the system sees: then "page.lua/" fails as the system fails "file/", instead of sending the file
+  // (a script's source) under a name that no script rule matched.
+  const platform::FileName name = platform::FileName::of(requested.back() == '/' ? diskPath + "/" : diskPath);
 
   // One open answers both "is anything there?" and "what is it?"; only a failed open needs the stat
   // that tells a missing entry (the not-found page) from one that cannot be opened (403/500).
-  files::DiskEntry entry = files::DiskEntry::open(diskPath);
+  files::DiskEntry entry = files::DiskEntry::open(name);
   const bool missing = entry.ok() ? files::isServerSecret(config, diskPath, entry.viaSymlink())
-                                  : !files::pathExists(diskPath);
+                                  : !platform::fileExists(name);
   if (missing) {
     entry = files::DiskEntry();
     return pageNotFound(w, r, requested, std::move(config));

@@ -212,7 +212,8 @@ void serveDiskEntry(http::ResponseWriter& w, const http::Request& r, const std::
   std::string_view name = baseName(diskPath);
   if (entry.isDirectory()) {
     if (r.path.empty() || r.path.back() != '/') return localRedirect(w, r, lastElement(r.path) + "/");
-    DiskEntry index = DiskEntry::openAt(entry.fd(), "index.html");
+    static const platform::FileName kIndexName = platform::FileName::of("index.html");
+    DiskEntry index = DiskEntry::openAt(entry.fd(), kIndexName);
     if (index.ok() && !isServerSecret(config, diskPath + "/index.html", index.viaSymlink())) {
       entry = std::move(index);
       name = "index.html";

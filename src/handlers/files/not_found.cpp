@@ -27,9 +27,10 @@ void pageNotFound(http::ResponseWriter& w, http::Request& r, const std::string& 
                                     foliumPageFor(path, config.BaseDir)};
   for (const std::string& candidate : candidates) {
     if (candidate.empty()) continue;
-    files::DiskEntry entry = files::DiskEntry::open(candidate);
+    const platform::FileName name = platform::FileName::of(candidate);
+    files::DiskEntry entry = files::DiskEntry::open(name);
     const bool exists = entry.ok() ? !files::isServerSecret(config, candidate, entry.viaSymlink())
-                                   : files::pathExists(candidate);
+                                   : platform::fileExists(name);
     if (exists) return files::serveDiskEntry(w, r, candidate, std::move(entry), config);
   }
   w.header().set("Content-Type", "text/plain; charset=utf-8");

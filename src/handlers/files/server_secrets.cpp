@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "handlers/files/disk_path.h"
+#include "platform/file_name.h"
 
 namespace brevant::files {
 
@@ -26,7 +27,8 @@ struct SecretPaths {
 
 std::string realPathOf(const std::string& path) {
   char buffer[PATH_MAX];
-  if (path.find('\0') != std::string::npos || ::realpath(path.c_str(), buffer) == nullptr) return {};
+  const platform::FileName name = platform::FileName::of(path);
+  if (!name.ok() || ::realpath(name.c_str(), buffer) == nullptr) return {};
   return buffer;
 }
 

@@ -27,8 +27,8 @@ class FileDescriptor {
 
 }  // namespace
 
-std::optional<std::string> readDocumentFile(const std::string& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+std::optional<std::string> readDocumentFile(const platform::FileName& name) {
+  FileDescriptor file(platform::openFile(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::nullopt;
   struct stat info {};
   if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;

@@ -12,7 +12,7 @@ namespace brevant {
 void serveMarkdown(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config) {
   logf("[MD] {}", path);
   std::optional<std::string> document =
-      markdown::readDocumentFile(files::joinUnderBase(config.BaseDir, path));
+      markdown::readDocumentFile(platform::FileName::of(files::joinUnderBase(config.BaseDir, path)));
   if (!document) {
     pageNotFound(w, r, path, config);
     return;

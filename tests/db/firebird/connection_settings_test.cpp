@@ -113,7 +113,7 @@ TEST(FirebirdSettingsTest, BooleanOptionsAcceptTheUsualSpellings) {
 
 TEST(FirebirdSettingsTest, MalformedPathsAndOptionValuesAreRefused) {
   for (const char* path : {"var/db/bad%zz.fdb", "var/db/bad%2.fdb", "trailing%", "line\nbreak", "tab\there",
-                           "del\x7f", "db?wire_crypt=yes", "db?column_name_to_lower=2",
+                           "del\x7f", "shop.fdb%00.other", "db?wire_crypt=yes", "db?column_name_to_lower=2",
                            "db?auth_plugin_name=Kerberos", "db?auth_plugin_name=srp256"}) {
     std::string error;
     EXPECT_FALSE(parse(path, &error)) << path;

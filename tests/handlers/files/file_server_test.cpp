@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"DirectoryWithoutSlash", "/docs", "", 301, "docs/", ""},
         RouteCase{"DirectoryRedirectKeepsQuery", "/guide/docs?a=b", "", 301, "docs/?a=b", ""},
         RouteCase{"DirectoryIndexPage", "/docs/", "", 200, "", "<p>docs</p>\n"},
-        RouteCase{"FileWithTrailingSlash", "/notes.txt/", "", 200, "", "some notes\n"},
+        RouteCase{"FileWithTrailingSlashIsMissing", "/notes.txt/", "", 404, "", "404 Not Found: /notes.txt/\n"},
         RouteCase{"DotDotInOwnUrl", "/a/../b.txt", "/b.txt", 400, "", "invalid URL path\n"},
         RouteCase{"DotDotWithBackslashes", "/a\\..\\b.txt", "/b.txt", 400, "", "invalid URL path\n"},
         RouteCase{"DotsInsideNamesPass", "/a..b/..x", "/b.txt", 200, "", "bee\n"},
