@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "scripting/call_limits.h"
 #include "scripting/channel_library.h"
 #include "scripting/error_text.h"
+#include "scripting/file_name_guards.h"
 #include "scripting/file_paths.h"
 #include "scripting/host_function.h"
 #include "scripting/program_starters.h"
@@ -146,7 +148,16 @@ bool isPrecompiledFile(const char* path) {
   return c == '\x1b';
 }
 
-int loadFileOnStack(lua_State* L, const char* path) {
+// Loads the file named by the string at `nameIndex` (which is `path`) as loadfile does.
+int loadFileOnStack(lua_State* L, int nameIndex, const char* path) {
+  if (holdsNulByte(L, nameIndex)) {
+    // The C string would end at the NUL and name another file: fail as the system fails such a name.
+    lua_pushliteral(L, "cannot open ");
+    lua_pushvalue(L, nameIndex);
+    lua_pushfstring(L, ": %s", std::strerror(EINVAL));
+    lua_concat(L, 3);
+    return LUA_ERRFILE;
+  }
   if (isPrecompiledFile(path)) {
     lua_pushfstring(L, "cannot load %s: precompiled chunks are not accepted", path);
     return LUA_ERRFILE;
@@ -157,6 +168,10 @@ int loadFileOnStack(lua_State* L, const char* path) {
 // package.loaders[2]: finds a module along package.path and loads it as source text.
 int loadModuleFromPath(lua_State* L) {
   const char* name = luaL_checkstring(L, 1);
+  if (holdsNulByte(L, 1)) {
+    lua_pushliteral(L, "\n\tno file for a name holding a NUL byte");
+    return 1;
+  }
   lua_getglobal(L, "package");
   lua_getfield(L, -1, "path");
   const char* templates = lua_tostring(L, -1);
@@ -179,7 +194,7 @@ int loadModuleFromPath(lua_State* L) {
     FILE* file = std::fopen(candidate, "r");
     if (file != nullptr) {
       std::fclose(file);
-      if (loadFileOnStack(L, candidate) != 0) {
+      if (loadFileOnStack(L, lua_gettop(L), candidate) != 0) {
         luaL_error(L, "error loading module " LUA_QS " from file " LUA_QS ":\n\t%s", lua_tostring(L, 1),
                    candidate, lua_tostring(L, -1));
       }
@@ -196,7 +211,7 @@ int loadModuleFromPath(lua_State* L) {
 int luaLoadFile(lua_State* L) {
   const char* path = luaL_optstring(L, 1, nullptr);
   if (path == nullptr) return luaL_error(L, "loadfile from standard input is not available");
-  if (loadFileOnStack(L, path) == 0) return 1;
+  if (loadFileOnStack(L, 1, path) == 0) return 1;
   lua_pushnil(L);
   lua_insert(L, -2);
   return 2;
@@ -206,7 +221,7 @@ int luaDoFile(lua_State* L) {
   const char* path = luaL_optstring(L, 1, nullptr);
   if (path == nullptr) return luaL_error(L, "dofile from standard input is not available");
   int top = lua_gettop(L);
-  if (loadFileOnStack(L, path) != 0) return lua_error(L);
+  if (loadFileOnStack(L, 1, path) != 0) return lua_error(L);
   lua_call(L, 0, LUA_MULTRET);
   return lua_gettop(L) - top;
 }
@@ -234,6 +249,7 @@ int openState(lua_State* L) {
   openLibrary(L, luaopen_debug, LUA_DBLIBNAME);
   openLibrary(L, openChannelLibrary, "channel");
   wrapProgramStarters(L);
+  guardFileNameFunctions(L);
 
   setGlobalFunction(L, "tostring", luaToString);
   setGlobalFunction(L, "type", luaType);
