@@ -7,6 +7,10 @@ namespace http {
 
 namespace {
 
+// Up to this many fields a scan finds a name faster than the index would; the usual request and
+// response stay below it and never build one.
+constexpr size_t kScannedFields = 24;
+
 // Token characters of RFC 9110, as a table: every header name of every request goes through here.
 constexpr std::array<bool, 256> kTokenChars = [] {
   std::array<bool, 256> table{};
@@ -78,7 +82,7 @@ std::string canonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-Headers::Field* Headers::fieldFor(std::string_view name) {
+Headers::Field* Headers::scanFor(std::string_view name) {
   // Stored names are canonical (or, when not valid field names, exactly as given), so a valid name
   // finds its field by comparing without letter case: no canonical copy of it is needed, and a miss
   // costs no more than the length comparisons.
@@ -91,17 +95,43 @@ Headers::Field* Headers::fieldFor(std::string_view name) {
   return nullptr;
 }
 
-void Headers::append(std::string_view name, std::string value) {
+Headers::Field* Headers::fieldFor(std::string_view name) {
+  if (index_.empty()) return scanFor(name);
+  // The stored form of a name is its canonical key (an invalid name's key is the name itself), so
+  // one exact look-up finds what the scan finds.
+  auto at = index_.find(canonicalHeaderKey(name));
+  return at == index_.end() ? nullptr : &fields_[at->second];
+}
+
+void Headers::buildIndex() {
+  for (size_t i = 0; i < count_; ++i) index_.emplace(fields_[i].name, i);
+}
+
+Headers::Field& Headers::appendField(std::string_view name) {
   // Room for a usual response's or request's fields at once, instead of growing 1, 2, 4, 8.
   if (fields_.capacity() == 0) fields_.reserve(8);
+  // A field kept by clear() or del() comes without values.
   Field& f = count_ < fields_.size() ? fields_[count_] : fields_.emplace_back();
   ++count_;
   f.name.assign(name);
   if (!canonicalizeInPlace(f.name)) f.name.assign(name);
-  f.values.push_back(std::move(value));
+  return f;
+}
+
+Headers::Field& Headers::fieldNamed(std::string_view name) {
+  if (index_.empty()) {
+    if (Field* f = scanFor(name)) return *f;
+    Field& added = appendField(name);
+    if (count_ > kScannedFields) buildIndex();
+    return added;
+  }
+  // One descent of the index both finds the name and places a new one.
+  auto [at, isNew] = index_.try_emplace(canonicalHeaderKey(name), count_);
+  return isNew ? appendField(at->first) : fields_[at->second];
 }
 
 void Headers::clear() {
+  index_.clear();
   // A map that once held many fields or values does not keep all that room.
   constexpr size_t kKeptFields = 32;
   constexpr size_t kKeptValues = 4;
@@ -119,28 +149,26 @@ void Headers::clear() {
 }
 
 void Headers::set(std::string_view name, std::string value) {
-  if (Field* f = fieldFor(name)) {
-    if (f->values.size() == 1) f->values.front() = std::move(value);
-    else f->values.assign(1, std::move(value));
-    return;
-  }
-  append(name, std::move(value));
+  Field& f = fieldNamed(name);
+  if (f.values.size() == 1) f.values.front() = std::move(value);
+  else f.values.assign(1, std::move(value));
 }
 
-void Headers::add(std::string_view name, std::string value) {
-  if (Field* f = fieldFor(name)) {
-    f->values.push_back(std::move(value));
-    return;
-  }
-  append(name, std::move(value));
-}
+void Headers::add(std::string_view name, std::string value) { fieldNamed(name).values.push_back(std::move(value)); }
 
 void Headers::del(std::string_view name) {
   // set() and add() keep names unique: there is at most one field to remove.
   Field* f = fieldFor(name);
   if (!f) return;
+  const size_t position = static_cast<size_t>(f - fields_.data());
+  if (!index_.empty()) {
+    // The fields behind the removed one move up by one.
+    index_.erase(f->name);
+    for (auto& entry : index_)
+      if (entry.second > position) --entry.second;
+  }
   // The removed field moves behind the others, where cleared fields wait for reuse.
-  auto at = fields_.begin() + (f - fields_.data());
+  auto at = fields_.begin() + static_cast<std::ptrdiff_t>(position);
   std::rotate(at, at + 1, fields_.begin() + static_cast<std::ptrdiff_t>(count_));
   --count_;
   fields_[count_].values.clear();

@@ -1,7 +1,9 @@
 // A header map with canonical names ("content-type" becomes "Content-Type"), several values per name,
-// as requests carry them and as handlers set them on responses. Not thread-safe; belongs to one request.
+// as requests carry them and as handlers set them on responses. Finding a name takes logarithmic time
+// however many fields a request carries. Not thread-safe; belongs to one request.
 #pragma once
 
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,11 +54,19 @@ class Headers {
 
  private:
   Field* fieldFor(std::string_view name);
+  Field* scanFor(std::string_view name);
   const Field* lookup(std::string_view name) const;
-  void append(std::string_view name, std::string value);
+  // The field of `name`, appended without values when there is none.
+  Field& fieldNamed(std::string_view name);
+  Field& appendField(std::string_view name);
+  void buildIndex();
   // The first count_ entries are the fields; the ones after them are cleared fields kept for reuse.
   std::vector<Field> fields_;
   size_t count_ = 0;
+  // The position in fields_ of each stored name, kept once the map holds more fields than a scan
+  // handles quickly: a request head may carry a hundred thousand names, and a scan per added name
+  // would then hold its thread for seconds. Empty while the map is small.
+  std::map<std::string, size_t, std::less<>> index_;
 };
 
 }  // namespace http
