@@ -41,6 +41,21 @@ std::optional<int64_t> parseInt64(std::string_view s) {
   return static_cast<int64_t>(value);
 }
 
+// More parts than this and the Range header is ignored: a few hundred bytes of header could otherwise
+// ask for tens of megabytes of part headers around the same byte, over and over.
+constexpr size_t kMaxParts = 200;
+
+// Whether the comma-separated list holds more than kMaxParts parts that are not blank.
+bool tooManyParts(std::string_view list) {
+  size_t parts = 0;
+  while (true) {
+    size_t comma = list.find(',');
+    if (!trim(list.substr(0, comma)).empty() && ++parts > kMaxParts) return true;
+    if (comma == std::string_view::npos) return false;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 size_t decimalDigits(int64_t v) {
   size_t n = 1;
   while (v >= 10) v /= 10, ++n;
@@ -62,6 +77,7 @@ RangeRequest parseRangeHeader(std::string_view header, int64_t size) {
     return result;
   }
   header.remove_prefix(kPrefix.size());
+  if (tooManyParts(header)) return result;
 
   auto invalid = [] {
     RangeRequest r;

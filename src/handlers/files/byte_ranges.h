@@ -29,8 +29,9 @@ struct RangeRequest {
   std::vector<ByteRange> ranges;
 };
 
-// Decides what a Range header asks of a file of `size` bytes. An empty header, an empty file whose
-// parts all miss it, and parts that add up to more than the file are all answered with the whole file.
+// Decides what a Range header asks of a file of `size` bytes. An empty header, a header of more than
+// 200 (non-blank) parts, whatever they hold, an empty file whose parts all miss it, and parts that add
+// up to more than the file are all answered with the whole file.
 // A part that selects no byte at all ("-0", or any suffix of an empty file) counts as not overlapping.
 RangeRequest parseRangeHeader(std::string_view header, int64_t size);
 

@@ -132,9 +132,10 @@ TEST(MultipartRanges, HundredsOfPartsAndLargeParts) {
   std::string content;
   for (int i = 0; i < 100000; ++i) content.push_back(static_cast<char>('a' + i % 26));
   dir.write("big.txt", content);
-  // 600 one-byte parts plus one part large enough to go out through writeFile.
+  // 199 one-byte parts plus one part large enough to go out through writeFile: 200 parts, the most a
+  // header may ask for.
   std::string range = "bytes=";
-  for (int i = 0; i < 600; ++i) range += std::to_string(i * 7) + "-" + std::to_string(i * 7) + ",";
+  for (int i = 0; i < 199; ++i) range += std::to_string(i * 7) + "-" + std::to_string(i * 7) + ",";
   range += "50000-99999";
   FakeResponseWriter w;
   http::Request r = request("GET", "/big.txt", {{"Range", range}});
@@ -143,9 +144,9 @@ TEST(MultipartRanges, HundredsOfPartsAndLargeParts) {
   EXPECT_EQ(w.sentHeaders().get("Content-Length"), std::to_string(w.body().size()));
   std::string boundary = w.sentHeaders().get("Content-Type").substr(std::string("multipart/byteranges; boundary=").size());
   auto parts = splitParts(w.body(), boundary);
-  ASSERT_EQ(parts.size(), 601u);
-  EXPECT_EQ(parts[599].second, content.substr(599 * 7, 1));
-  EXPECT_EQ(parts[600].second, content.substr(50000));
+  ASSERT_EQ(parts.size(), 200u);
+  EXPECT_EQ(parts[198].second, content.substr(198 * 7, 1));
+  EXPECT_EQ(parts[199].second, content.substr(50000));
 
   // HEAD announces the same length and sends nothing.
   FakeResponseWriter head;
@@ -167,6 +168,36 @@ TEST(RangeParsing, SumsThatWouldOverflowAreIgnored) {
   ASSERT_EQ(plusSign.status, RangeRequest::Status::Partial);
   EXPECT_EQ(plusSign.ranges[0].start, 1);
   EXPECT_EQ(plusSign.ranges[0].length, 2);
+}
+
+// `count` copies of `part`, comma-separated, after "bytes=".
+std::string repeatedParts(const std::string& part, size_t count, const std::string& separator = ",") {
+  std::string header = "bytes=";
+  for (size_t i = 0; i < count; ++i) header += (i == 0 ? "" : separator) + part;
+  return header;
+}
+
+TEST(RangeParsing, MoreThanTwoHundredPartsAreIgnored) {
+  struct Case {
+    std::string name;
+    std::string header;
+    RangeRequest::Status status;
+    size_t ranges;
+  };
+  const Case cases[] = {
+      {"200 parts", repeatedParts("0-0", 200), RangeRequest::Status::Partial, 200},
+      {"201 parts", repeatedParts("0-0", 201), RangeRequest::Status::Whole, 0},
+      {"250000 parts", repeatedParts("0-0", 250000), RangeRequest::Status::Whole, 0},
+      {"blank parts do not count", repeatedParts("0-0", 200, ", ,"), RangeRequest::Status::Partial, 200},
+      {"non-overlapping parts count", repeatedParts("0-0", 200) + ",5000-", RangeRequest::Status::Whole, 0},
+      {"an invalid part among too many", repeatedParts("0-0", 201) + ",x", RangeRequest::Status::Whole, 0},
+      {"an invalid part among 200", repeatedParts("0-0", 199) + ",x", RangeRequest::Status::Invalid, 0},
+  };
+  for (const Case& c : cases) {
+    RangeRequest r = parseRangeHeader(c.header, 1 << 20);
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.ranges.size(), c.ranges) << c.name;
+  }
 }
 
 }  // namespace
