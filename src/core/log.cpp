@@ -31,6 +31,62 @@ void trimCapacity(std::string& text) {
   if (text.capacity() > kKeptCapacity) std::string().swap(text);
 }
 
+// The length of the character at the front of `text` when a log line must not hold it as it is: a
+// C0 control or DEL (1 byte), a C1 control (2 bytes in UTF-8) or the Unicode line or paragraph
+// separator (3 bytes); 0 for anything else.
+size_t controlLength(std::string_view text) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char b = byte(0);
+  if (b < 0x20 || b == 0x7F) return 1;
+  if (b == 0xC2 && text.size() >= 2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return 2;
+  if (b == 0xE2 && text.size() >= 3 && byte(1) == 0x80 && (byte(2) == 0xA8 || byte(2) == 0xA9)) return 3;
+  return 0;
+}
+
+// Appends the control character `control` (as controlLength found it) as an escape: "\n", "\r",
+// "\t", "\x1b", "\u0085", "\u2028".
+void appendEscape(std::string& out, std::string_view control) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(control[i]); };
+  unsigned code = byte(0);
+  if (control.size() == 2) code = byte(1);
+  if (control.size() == 3) code = 0x2000 | (byte(2) - 0x80u);
+  switch (code) {
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  if (code < 0x80) {
+    out += "\\x";
+  } else {
+    out += "\\u";
+    out.push_back(kHex[code >> 12]);
+    out.push_back(kHex[(code >> 8) & 15]);
+  }
+  out.push_back(kHex[(code >> 4) & 15]);
+  out.push_back(kHex[code & 15]);
+}
+
+// Appends `text` with its control characters escaped: a request path or header that reaches a log
+// line can then neither begin a line of its own (a forged entry) nor drive the terminal that shows
+// the log. Quotes, backslashes and every other character stay as they are.
+void appendEscapingControls(std::string& out, std::string_view text) {
+  size_t plain = 0;  // start of the run not yet appended
+  for (size_t i = 0; i < text.size();) {
+    size_t length = controlLength(text.substr(i));
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    out.append(text.substr(plain, i - plain));
+    appendEscape(out, text.substr(i, length));
+    i += length;
+    plain = i;
+  }
+  out.append(text.substr(plain));
+}
+
 // The logger's shared state. Appending takes only `lineMu`; writing takes `writeMu` first and then
 // `lineMu` just long enough to take the lines, so that writes go out in the order the lines were
 // logged while threads that only hold their lines never wait for a write(2).
@@ -53,7 +109,9 @@ struct Logger {
       prefixLength = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
       prefixTime = now;
     }
-    pending.append(prefix, prefixLength).append(text).push_back('\n');
+    pending.append(prefix, prefixLength);
+    appendEscapingControls(pending, text);
+    pending.push_back('\n');
   }
 
   // Writes every pending line, then `raw` (text without prefix) when given.

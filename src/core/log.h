@@ -1,6 +1,8 @@
 // The process-wide logger. Every line goes to standard error, prefixed with the local date and time
-// ("YYYY/MM/DD HH:MM:SS "), and ends with a line feed. Lines are written whole and in the order they
-// were logged, so lines of concurrent threads never interleave. Safe to call from any thread.
+// ("YYYY/MM/DD HH:MM:SS "), and ends with a line feed. Control characters within a line (line breaks,
+// escape sequences) are written as escapes such as "\n" and "\x1b", so that one logged text is always
+// one line. Lines are written whole and in the order they were logged, so lines of concurrent threads
+// never interleave. Safe to call from any thread.
 //
 // Most threads write each line at once. The server's event-loop threads answer many short requests
 // in a row and log two lines for each; they may hold their lines (holdLogLines) so that the requests
@@ -18,7 +20,7 @@
 
 namespace brevant {
 
-// Writes one log line: the time prefix, `text`, a line feed.
+// Writes one log line: the time prefix, `text` (control characters escaped), a line feed.
 void logLine(std::string_view text);
 
 namespace detail {

@@ -69,6 +69,39 @@ TEST(Log, LinesAreWrittenAtOnceWithTheTimePrefix) {
   EXPECT_EQ(linesOf(err.text()), (std::vector<std::string>{"* Server avviato", "[GET] /a b"}));
 }
 
+// Whatever a logged text holds, it stays one line: control characters (C0, DEL, C1) and the Unicode
+// line and paragraph separators are written as escapes, held lines and fatal ones alike; every other
+// character, quotes and backslashes included, is kept as it is.
+TEST(Log, ControlCharactersAreWrittenEscaped) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"[GET] /x\r\n2026/12/16 09:00:00 [GET] /forged\x1b[31m",
+       "[GET] /x\\r\\n2026/12/16 09:00:00 [GET] /forged\\x1b[31m"},
+      {std::string("nul\0tab\tbell\adel\x7f", 17), "nul\\x00tab\\tbell\\x07del\\x7f"},
+      {"nel\xC2\x85" "csi\xC2\x9b ls\xE2\x80\xA8ps\xE2\x80\xA9", "nel\\u0085csi\\u009b ls\\u2028ps\\u2029"},
+      {"kept: \"q\" \\x41 \xC3\xA8 \xC2\xA0 \xE2\x80\xA7 \xE2\x9C\x85 \xF0\x9F\x97\x83\xEF\xB8\x8F \xFF\xC2",
+       "kept: \"q\" \\x41 \xC3\xA8 \xC2\xA0 \xE2\x80\xA7 \xE2\x9C\x85 \xF0\x9F\x97\x83\xEF\xB8\x8F \xFF\xC2"},
+      {"ends in a line feed\n", "ends in a line feed\\n"},
+  };
+  CapturedStderr err;
+  std::vector<std::string> want;
+  for (const Case& c : cases) {
+    logLine(c.text);
+    want.push_back(c.written);
+  }
+  HoldingThread holder;
+  std::thread([&] {
+    holdLogLines(&HoldingThread::schedule, &holder);
+    logf("[GET] {}", "/held\n2026/12/16 09:00:00 forged");
+    stopHoldingLogLines();
+  }).join();
+  want.push_back("[GET] /held\\n2026/12/16 09:00:00 forged");
+  EXPECT_EQ(linesOf(err.text()), want);
+}
+
 TEST(Log, HeldLinesWaitForOneFlushAndKeepTheirOrder) {
   CapturedStderr err;
   HoldingThread holder;
