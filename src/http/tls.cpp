@@ -37,6 +37,13 @@ std::variant<std::string, std::string> readWholeFile(const std::string& path) {
   return std::variant<std::string, std::string>(std::in_place_index<0>, text.str());
 }
 
+// TLS 1.2 suites: an ephemeral key exchange (forward secrecy) and an AEAD cipher only. Static RSA key
+// exchange and CBC suites are refused.
+constexpr char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 bool hasPemBlock(const std::string& text) { return text.find("-----BEGIN ") != std::string::npos; }
 
 // ALPN: this server speaks HTTP/1.1 only; a client offering nothing else goes on without ALPN.
@@ -76,6 +83,9 @@ std::variant<std::shared_ptr<TlsContext>, std::string> TlsContext::load(const st
   std::shared_ptr<TlsContext> context(new TlsContext(ctx));
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+  // TLS 1.3 keeps the library's suites, all of them forward secret and authenticated.
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1)
+    return Result(std::in_place_index<1>, "tls: " + takeSslErrorText());
   SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   // Idle sessions give their buffers back: thousands of parked TLS connections stay cheap.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |

@@ -1,5 +1,6 @@
-// TLS for the server: the context built from the certificate and key PEM files when listening starts,
-// and the transport that runs one connection's TLS session over its non-blocking socket.
+// TLS for the server: the context built from the certificate and key PEM files when listening starts
+// (TLS 1.2 with forward-secret AEAD suites only, and TLS 1.3), and the transport that runs one
+// connection's TLS session over its non-blocking socket.
 // TlsContext is shared by every connection (read-only after load); a TlsTransport belongs to one
 // connection and is used by one thread at a time.
 #pragma once
