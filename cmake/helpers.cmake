@@ -20,7 +20,7 @@ endfunction()
 #   A GoogleTest executable test_NAME from every .cpp in the given folders (relative to tests/),
 #   registered with CTest test by test.
 function(brevant_tests name)
-  cmake_parse_arguments(ARG "" "" "DIRS;FILES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;FILES;DEPS;LABELS" ${ARGN})
   set(sources ${ARG_FILES})
   foreach(dir ${ARG_DIRS})
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
@@ -32,14 +32,18 @@ function(brevant_tests name)
   target_compile_definitions(test_${name} PRIVATE
     BREVANT_BINARY="${CMAKE_BINARY_DIR}/brevant"
     BREVANT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
 endfunction()
 
 # brevant_e2e(NAME FILES f... [DEPS ...]): an end-to-end test executable that starts build/brevant.
+# Its tests carry the CTest label "e2e", and the target e2e_tests builds every one of them with the
+# server (the sanitizer pass builds and runs just those).
+add_custom_target(e2e_tests)
 function(brevant_e2e name)
   cmake_parse_arguments(ARG "" "" "FILES;DEPS" ${ARGN})
-  brevant_tests(e2e_${name} FILES ${ARG_FILES} DEPS ${ARG_DEPS})
+  brevant_tests(e2e_${name} FILES ${ARG_FILES} DEPS ${ARG_DEPS} LABELS e2e)
   add_dependencies(test_e2e_${name} brevant)
+  add_dependencies(e2e_tests test_e2e_${name} brevant)
 endfunction()
 
 include(GoogleTest)

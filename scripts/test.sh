@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the services the tests need (a local Firebird server),
-# and runs the whole test suite with CTest. Exit status 0 only when every test passed.
+# and runs the whole test suite: short fuzzing runs, the end-to-end tests against a server built with
+# sanitizers, then every test with CTest. Exit status 0 only when every test passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh test
@@ -15,9 +16,8 @@ cleanup() { [ "$started_firebird" = 1 ] && scripts/firebird-server.sh stop >/dev
 trap cleanup EXIT
 
 status=0
-# The short fuzzing run goes first so that CTest's summary closes the output.
-if [ -x scripts/fuzz.sh ]; then
-  scripts/fuzz.sh || status=$?
-fi
+# The short fuzzing runs and the sanitizer pass go first so that CTest's summary closes the output.
+scripts/fuzz.sh || status=$?
+scripts/test-sanitized.sh || status=$?
 (cd build && ctest --output-on-failure --timeout 600 -j2) || status=$?
 exit $status

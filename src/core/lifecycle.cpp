@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "core/certificates.h"
 #include "core/command_line.h"
 #include "core/log.h"
@@ -15,6 +19,7 @@
 #include "core/shutdown_hooks.h"
 #include "core/signal_watcher.h"
 #include "db/database_startup.h"
+#include "platform/file_name.h"
 
 namespace brevant {
 
@@ -32,11 +37,6 @@ void raiseOpenFileLimit() {
   }
 }
 
-bool pathExists(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 void announce(const Config& config) {
   logf("** Brevant Web Server by Tavrin v#{}", kVersion);
   logf("* Directory: {}", config.BaseDir);
@@ -47,10 +47,19 @@ void announce(const Config& config) {
 // Makes sure both PEM files are there before the TLS listener reads them; ends the process if not.
 void prepareTls(const Config& config) {
   if (config.AutoCert) ensureCertificates(config.CertFile, config.KeyFile);
-  if (!pathExists(config.CertFile)) fatal("* Certificato non trovato: " + config.CertFile);
-  if (!pathExists(config.KeyFile)) fatal("* Chiave non trovata: " + config.KeyFile);
+  using platform::FileName;
+  if (!platform::fileExists(FileName::of(config.CertFile))) fatal("* Certificato non trovato: " + config.CertFile);
+  if (!platform::fileExists(FileName::of(config.KeyFile))) fatal("* Chiave non trovata: " + config.KeyFile);
   logf("* Certificato: {}", config.CertFile);
   logf("* Chiave: {}", config.KeyFile);
+}
+
+// The process ends with _Exit, which skips the leak check a sanitizer build runs at exit: run it here,
+// on the one orderly way out, so that the sanitizer pass of the tests reports leaks.
+void checkLeaksBeforeExit() {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_do_leak_check();
+#endif
 }
 
 // Runs on the signal watcher's thread and ends the process with status 0. Requests may still be
@@ -63,6 +72,7 @@ void prepareTls(const Config& config) {
   }
   runExitHooks();
   logLine("* Server spento. Arrivederci!");
+  checkLeaksBeforeExit();
   // Request threads may still be inside handlers: end without running static destructors under them.
   std::_Exit(0);
 }

@@ -164,6 +164,9 @@ TEST_F(MarkdownSite, HostileDocumentsGetAPageAndTheServerStays) {
 
 // A 50 MiB document is converted whole; afterwards the server's memory goes back near where it was.
 TEST_F(MarkdownSite, FiftyMebibyteDocumentAndTheMemoryReturns) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator holds freed memory back in quarantine";
+#endif
   std::string section =
       "## Section\n\nText with *emphasis*, `code`, a [link](https://example.com) and \"quotes\" -- 1/2...\n\n"
       "- item one\n- item two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode block\n```\n\n";
