@@ -1,26 +1,46 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target for request parsing with clang and runs it briefly.
-# Exit status non-zero when the fuzzer finds a crash, a leak or undefined behaviour.
-#   FUZZ_SECONDS   run time (default 30)
-#   FUZZ_BUILD_DIR build folder (default build-fuzz)
+# Builds the libFuzzer targets of fuzz/ with clang and runs each briefly from its kept corpus
+# (fuzz/<target>_corpus). Exit status non-zero when a fuzzer finds a crash, a leak or undefined behaviour.
+#   FUZZ_SECONDS    run time of each target (default 30)
+#   FUZZ_BUILD_DIR  build folder (default build-fuzz)
+#   FUZZ_TARGETS    the targets to run (default: all, "request path")
+#   FUZZ_KEEP=1     merge what the run found into the kept corpus (for long runs by hand)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${FUZZ_SECONDS:-30}"
 out="${FUZZ_BUILD_DIR:-build-fuzz}"
-mkdir -p "$out/corpus"
-cp -n fuzz/request_corpus/* "$out/corpus/" 2>/dev/null || true
+targets="${FUZZ_TARGETS:-request path}"
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+  -DBOOST_ENABLE_ASSERT_HANDLER -Isrc)
 
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -DBOOST_ENABLE_ASSERT_HANDLER \
-  -Isrc fuzz/request_fuzzer.cpp src/http/request_parser.cpp src/http/headers.cpp src/http/url_decode.cpp \
-  src/http/request.cpp src/http/sniff.cpp -o "$out/request_fuzzer"
-
-echo "fuzzing request parsing for ${seconds}s"
-"$out/request_fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
-  -artifact_prefix="$out/" "$out/corpus" 2>"$out/fuzz.log" || {
-  status=$?
-  tail -n 60 "$out/fuzz.log"
-  echo "request fuzzer failed (status $status); the input is in $out/" >&2
-  exit "$status"
+sources_of() {
+  case "$1" in
+    request) echo src/http/request_parser.cpp src/http/headers.cpp src/http/url_decode.cpp src/http/request.cpp \
+      src/http/sniff.cpp ;;
+    path) echo src/http/url_decode.cpp src/core/route.cpp src/handlers/files/disk_path.cpp \
+      src/handlers/cgi/cgi_target.cpp src/platform/path.cpp src/platform/file_name.cpp src/scripting/file_paths.cpp ;;
+    *) echo "unknown fuzz target $1" >&2; return 1 ;;
+  esac
 }
-grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$out/fuzz.log" || true
+
+status=0
+for target in $targets; do
+  mkdir -p "$out/$target/corpus"
+  cp -n fuzz/"$target"_corpus/* "$out/$target/corpus/" 2>/dev/null || true
+  # shellcheck disable=SC2046
+  clang++ "${flags[@]}" fuzz/"$target"_fuzzer.cpp $(sources_of "$target") -o "$out/$target/fuzzer"
+  echo "fuzzing $target for ${seconds}s"
+  if ! "$out/$target/fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$out/$target/" "$out/$target/corpus" 2>"$out/$target/fuzz.log"; then
+    status=1
+    tail -n 60 "$out/$target/fuzz.log"
+    echo "$target fuzzer failed; the input is in $out/$target/" >&2
+    continue
+  fi
+  grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$out/$target/fuzz.log" || true
+  if [ "${FUZZ_KEEP:-0}" = 1 ]; then
+    mkdir -p fuzz/"$target"_corpus
+    "$out/$target/fuzzer" -merge=1 fuzz/"$target"_corpus "$out/$target/corpus" 2>>"$out/$target/merge.log"
+  fi
+done
+exit $status
