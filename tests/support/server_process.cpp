@@ -16,6 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "support/temp_dir.h"
 
@@ -182,36 +183,69 @@ bool HttpResponse::hasHeader(const std::string& name) const {
   return false;
 }
 
-std::string rawExchange(int port, const std::string& bytes, milliseconds limit) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+RawConnection::RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "";
-  }
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
+  if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) close();
+}
+
+RawConnection::~RawConnection() { close(); }
+
+void RawConnection::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool RawConnection::send(const std::string& bytes) {
+  if (fd_ < 0) return false;
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
-  std::string out;
-  auto end = steady_clock::now() + limit;
-  char buf[65536];
+  return true;
+}
+
+bool RawConnection::receiveSome(milliseconds limit) {
+  if (fd_ < 0) return false;
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(limit.count(), 1))) <= 0) return false;
+  char buffer[65536];
+  ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+  if (n <= 0) return false;
+  pending_.append(buffer, static_cast<size_t>(n));
+  return true;
+}
+
+std::string RawConnection::receive(milliseconds limit) {
+  const auto end = steady_clock::now() + limit;
   while (true) {
-    auto left = duration_cast<milliseconds>(end - steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    auto left = duration_cast<milliseconds>(end - steady_clock::now());
+    if (left.count() <= 0 || !receiveSome(left)) break;
   }
-  ::close(fd);
-  return out;
+  return std::exchange(pending_, std::string());
+}
+
+HttpResponse RawConnection::receiveResponse(milliseconds limit, bool headRequest) {
+  const auto end = steady_clock::now() + limit;
+  std::string rest;
+  HttpResponse response = parseResponse(pending_, headRequest, &rest);
+  while (!response.complete) {
+    auto left = duration_cast<milliseconds>(end - steady_clock::now());
+    if (left.count() <= 0 || !receiveSome(left)) break;
+    response = parseResponse(pending_, headRequest, &rest);
+  }
+  if (response.complete) pending_ = std::move(rest);
+  return response;
+}
+
+std::string rawExchange(int port, const std::string& bytes, milliseconds limit) {
+  RawConnection connection(port);
+  if (!connection.open()) return "";
+  connection.send(bytes);
+  return connection.receive(limit);
 }
 
 HttpResponse parseResponse(const std::string& raw, bool headRequest, std::string* rest) {
@@ -239,6 +273,7 @@ HttpResponse parseResponse(const std::string& raw, bool headRequest, std::string
   size_t bodyStart = headEnd + 4;
   bool noBody = headRequest || r.status == 204 || r.status == 304 || (r.status >= 100 && r.status < 200);
   if (noBody) {
+    r.complete = true;
     if (rest) *rest = raw.substr(bodyStart);
     return r;
   }
@@ -251,6 +286,7 @@ HttpResponse parseResponse(const std::string& raw, bool headRequest, std::string
       p = e + 2;
       if (n == 0) {
         size_t trailerEnd = raw.find("\r\n", p);
+        r.complete = trailerEnd != std::string::npos;
         p = trailerEnd == std::string::npos ? raw.size() : trailerEnd + 2;
         break;
       }
@@ -261,6 +297,7 @@ HttpResponse parseResponse(const std::string& raw, bool headRequest, std::string
   } else if (r.hasHeader("Content-Length")) {
     size_t n = std::strtoul(r.header("Content-Length").c_str(), nullptr, 10);
     r.body = raw.substr(bodyStart, n);
+    r.complete = bodyStart + n <= raw.size();
     if (rest) *rest = bodyStart + n < raw.size() ? raw.substr(bodyStart + n) : "";
   } else {
     r.body = raw.substr(bodyStart);

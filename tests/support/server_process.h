@@ -54,16 +54,50 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
   std::string body;                                         // de-chunked when chunked
   std::string raw;                                          // every byte received
+  bool complete = false;  // the head and the whole body (by its framing) were there
   // The first value of a header (names compared without case), or "".
   std::string header(const std::string& name) const;
   bool hasHeader(const std::string& name) const;
+};
+
+// A client connection to 127.0.0.1:port that stays open across requests: it sends what it is told and
+// reads only when asked, so that a test can hold a connection idle, send a request in pieces, pipeline
+// requests or go away midway.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // False when the connection failed or was closed.
+  bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Sends all of `bytes`; false when the connection is not open or the server stopped reading.
+  bool send(const std::string& bytes);
+  // Everything that arrives until the server closes or `limit` passes.
+  std::string receive(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The next response: returns once it has arrived whole (see HttpResponse::complete) and keeps the
+  // bytes after it for the next call. When the server closes or `limit` passes first, the response as
+  // far as it arrived (status 0 without a whole head), whose bytes stay for the next call.
+  // `headRequest` says the response has no body.
+  HttpResponse receiveResponse(std::chrono::milliseconds limit = std::chrono::seconds(10), bool headRequest = false);
+  void close();
+
+ private:
+  // Reads what is there within `limit` into `pending_`; false when the server closed or nothing came.
+  bool receiveSome(std::chrono::milliseconds limit);
+
+  int fd_ = -1;
+  std::string pending_;  // received and not yet returned
 };
 
 // Connects to 127.0.0.1:port, sends `bytes`, reads until the server closes or `limit` passes.
 std::string rawExchange(int port, const std::string& bytes,
                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-// Parses one response from the front of `raw` (Content-Length, chunked, or to the end).
+// Parses one response from the front of `raw` (Content-Length, chunked, or to the end; the last never
+// counts as complete, since only the close ends it).
 // `headRequest` says the response has no body. Returns the rest after it through `rest` when given.
 HttpResponse parseResponse(const std::string& raw, bool headRequest = false, std::string* rest = nullptr);
 

@@ -3,19 +3,12 @@
 // by a scan); a Range header of 250,000 parts turned a 1 MB request into a 36 MB answer; control
 // characters in a path were written raw into the log, forging lines and driving the terminal; and
 // TLS 1.2 accepted suites without forward secrecy and CBC suites.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,60 +22,14 @@ using namespace testing_support;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// ---- a few raw-socket helpers ----------------------------------------------------------------------
-
-int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool sendAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads one whole response (with a Content-Length body) from `fd`; status 0 when `limit` passes first.
-HttpResponse readResponse(int fd, std::chrono::milliseconds limit) {
-  std::string raw;
-  const auto deadline = Clock::now() + limit;
-  while (Clock::now() < deadline) {
-    HttpResponse r = parseResponse(raw);
-    if (r.status != 0 && r.hasHeader("Content-Length") &&
-        r.body.size() == std::stoul(r.header("Content-Length")))
-      return r;
-    pollfd p{fd, POLLIN, 0};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 1))) <= 0) continue;
-    char buffer[65536];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    raw.append(buffer, static_cast<size_t>(n));
-  }
-  return {};
-}
+// ---- helpers ---------------------------------------------------------------------------------------
 
 // A keep-alive connection with one request answered, so that the server holds it idle.
 struct IdleConnection {
-  int fd = -1;
-  explicit IdleConnection(int port) : fd(connectTo(port)) {
-    sendAll(fd, "GET /page.html HTTP/1.1\r\nHost: a\r\n\r\n");
-    EXPECT_EQ(readResponse(fd, 5s).status, 200);
-  }
-  ~IdleConnection() {
-    if (fd >= 0) ::close(fd);
+  RawConnection connection;
+  explicit IdleConnection(int port) : connection(port) {
+    connection.send("GET /page.html HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_EQ(connection.receiveResponse(5s).status, 200);
   }
 };
 
@@ -148,20 +95,19 @@ TEST_F(ParsingLimitsE2E, AHeadOfManyDistinctNamesStallsNobody) {
   std::vector<std::unique_ptr<IdleConnection>> idle;
   for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<IdleConnection>(port()));
 
-  int big = connectTo(port());
-  ASSERT_TRUE(sendAll(big, head));
+  RawConnection big(port());
+  ASSERT_TRUE(big.send(head));
   const auto sent = Clock::now();
-  for (auto& c : idle) ASSERT_TRUE(sendAll(c->fd, "GET /page.html HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (auto& c : idle) ASSERT_TRUE(c->connection.send("GET /page.html HTTP/1.1\r\nHost: a\r\n\r\n"));
   for (size_t i = 0; i < idle.size(); ++i)
-    EXPECT_EQ(readResponse(idle[i]->fd, 2s).status, 200) << "keep-alive connection " << i;
+    EXPECT_EQ(idle[i]->connection.receiveResponse(2s).status, 200) << "keep-alive connection " << i;
   HttpResponse fresh = httpRequest(port(), "GET", "/page.html");
   EXPECT_EQ(fresh.status, 200);
   EXPECT_LT(Clock::now() - sent, 3s) << "the other connections waited for the big head";
 
-  HttpResponse answer = readResponse(big, 2s);
+  HttpResponse answer = big.receiveResponse(2s);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "<h1>home</h1>\n");
-  ::close(big);
 }
 
 // ---- byte ranges -----------------------------------------------------------------------------------
