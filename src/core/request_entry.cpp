@@ -1,5 +1,8 @@
 #include "core/request_entry.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "core/body_limit.h"
 #include "core/router.h"
 
@@ -11,8 +14,19 @@ void closeConnectionAfterResponse(http::ResponseWriter& w, http::Request& r) {
   if (!w.headerWritten()) w.header().set("Connection", "close");
 }
 
+namespace {
+
+bool hasLimitedBody(const http::Request& r) { return r.method == "POST" || r.method == "PUT"; }
+
+}  // namespace
+
+int64_t requestBodyBudget(const http::Request& r, int64_t limit) {
+  if (!hasLimitedBody(r)) return 0;
+  return std::clamp<int64_t>(limit, 0, std::numeric_limits<int64_t>::max() - 1) + 1;
+}
+
 std::shared_ptr<http::BodyReader> limitRequestBody(http::ResponseWriter& w, http::Request& r, int64_t limit) {
-  if (r.method != "POST" && r.method != "PUT") return nullptr;
+  if (!hasLimitedBody(r)) return nullptr;
   std::shared_ptr<http::BodyReader> original = r.body;
   // The unread rest of an oversized body stays on the connection; closing it afterwards spares the
   // server from draining a body nobody wants.
@@ -21,12 +35,14 @@ std::shared_ptr<http::BodyReader> limitRequestBody(http::ResponseWriter& w, http
 }
 
 http::Handler makeRequestEntry(const Config& config) {
-  return [&config](http::ResponseWriter& w, http::Request& r) {
+  auto serve = [&config](http::ResponseWriter& w, http::Request& r) {
     std::shared_ptr<http::BodyReader> unlimited = limitRequestBody(w, r, config.MaxUploadSize);
     handleRequest(w, r, config);
     // The limited reader refers to this request's writer: it must not outlive the handler call.
     if (unlimited) r.body = std::move(unlimited);
   };
+  auto budget = [&config](const http::Request& r) { return requestBodyBudget(r, config.MaxUploadSize); };
+  return http::Handler(serve, budget);
 }
 
 }  // namespace brevant

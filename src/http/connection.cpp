@@ -28,6 +28,8 @@ constexpr size_t kLingerDrainLimit = 4 << 20;
 // Body of an "OPTIONS *" request read before giving up on the connection.
 constexpr size_t kMaxOptionsBody = 4 << 10;
 constexpr size_t kBodyReadBufferLimit = 64 << 10;
+// Body read ahead in one turn of the event loop before the connection lets others go first.
+constexpr int64_t kReadAheadTurn = 256 << 10;
 
 constexpr std::string_view kErrorHeaders = "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
 
@@ -40,6 +42,8 @@ bool validHostHeader(std::string_view host) {
   }
   return true;
 }
+
+bool isOptionsStar(const Request& r) { return r.method == "OPTIONS" && r.target == "*"; }
 
 // Could these bytes, completed, be one of the request starts that mark plain HTTP on a TLS port?
 bool couldBecomePlainHttp(std::string_view bytes) {
@@ -199,6 +203,13 @@ void Connection::onTimer(uint64_t generation) {
 }
 
 void Connection::onDeadline() {
+  if (phase_ == Phase::body) {
+    // The body did not come in time: the handler runs with what arrived, and its reads end in the
+    // time-out as they would have had it waited itself.
+    failBody("i/o timeout");
+    serveRequests();
+    return;
+  }
   if (phase_ == Phase::handshake) {
     brevant::logf("http: TLS handshake error from {}: i/o timeout", remoteAddr_);
   }
@@ -216,6 +227,7 @@ void Connection::resume() {
       return;
     case Phase::idle:  // becomes head once a byte of the next request is really there
     case Phase::head:
+    case Phase::body:
       serveRequests();
       return;
     case Phase::closed:
@@ -432,9 +444,14 @@ Connection::PlainCheck Connection::checkForPlainHttp() {
 
 void Connection::serveRequests() {
   while (true) {
-    HeadOutcome head = readHead();
-    if (head != HeadOutcome::ready) return;
+    if (phase_ != Phase::body) {
+      if (readHead() != HeadOutcome::ready) return;
+      if (!beginResponse()) return;
+    }
+    if (!readBodyAhead()) return;
+    phase_ = Phase::head;
     if (!serveOne()) return;
+    body_.clear();
     parser_.reset();
     request_.reset();
     requestBytesSeen_ = false;
@@ -455,11 +472,14 @@ void Connection::serveRequests() {
 void Connection::startRequestState() {
   request_.emplace();
   parser_.emplace(*request_, server_.headLimit);
+  body_.clear();
+  aheadTarget_ = 0;
   bodyEnded_ = true;
   bodyError_.clear();
 }
 
 void Connection::dropRequestState() {
+  body_.clear();
   parser_.reset();
   request_.reset();
   response_.releaseBuffers();
@@ -552,7 +572,9 @@ bool Connection::prepareRequest() {
     replyParseFailure(400, "missing required Host header", false);
     return false;
   }
-  if (parser_->hostCount() == 1 && !validHostHeader(parser_->hostValue())) {
+  // The authority of an absolute target stands in for the Host header, so it is held to the same rule.
+  bool validHost = parser_->hostCount() == 0 || validHostHeader(parser_->hostValue());
+  if (!validHost || !validHostHeader(target->host)) {
     replyParseFailure(400, "malformed Host header", false);
     return false;
   }
@@ -569,7 +591,7 @@ bool Connection::prepareRequest() {
   return true;
 }
 
-bool Connection::serveOne() {
+bool Connection::beginResponse() {
   Request& r = *request_;
   RequestTraits traits;
   traits.head = r.method == "HEAD";
@@ -578,27 +600,89 @@ bool Connection::serveOne() {
   bool closeToken = r.headers.hasToken("Connection", "close");
   traits.wants10KeepAlive = !traits.http11 && keepAliveToken;
   traits.wantsClose = closeToken || (!traits.http11 && !keepAliveToken);
+  if (!traits.http11 && parser_->chunked()) {
+    // HTTP/1.0 knows no transfer coding: such framing is suspect, so the connection ends with this
+    // response (RFC 9112, 6.1).
+    traits.wants10KeepAlive = false;
+    traits.wantsClose = true;
+  }
   traits.contentLength = r.contentLength;
   response_.begin(traits);
 
-  if (r.method == "OPTIONS" && r.target == "*") {
+  if (isOptionsStar(r)) {
+    // Answered by the server itself, which reads a few KiB of a body to keep the connection.
+    aheadTarget_ = kMaxOptionsBody + 1;
+    return true;
+  }
+  bool waitsForContinue = false;
+  std::string expect = r.headers.get("Expect");
+  if (headerHasToken(expect, "100-continue")) {
+    waitsForContinue = traits.http11 && r.contentLength != 0;
+    if (waitsForContinue) response_.expectContinue();
+  } else if (!expect.empty()) {
+    response_.header().set("Connection", "close");
+    response_.writeHeader(417);
+    response_.finish();
+    close();
+    return false;
+  }
+  aheadTarget_ = readAheadTarget(waitsForContinue);
+  // The client holds its body back until asked; reading it begins now.
+  if (waitsForContinue && aheadTarget_ > 0) response_.continueBeforeBodyRead();
+  return true;
+}
+
+int64_t Connection::readAheadTarget(bool waitsForContinue) const {
+  if (parser_->done()) return 0;
+  int64_t budget = server_.handler.bodyBudget ? std::max<int64_t>(0, server_.handler.bodyBudget(*request_)) : 0;
+  // Without a budget nobody asks a waiting client for its body: the handler answers at once, and the
+  // connection is not kept (see ConnectionResponse::writeHead).
+  if (waitsForContinue && budget == 0) return 0;
+  // A body that would be drained after the response is read whole now, so that draining never waits.
+  int64_t remaining = parser_->remaining();
+  bool drainable = remaining < 0 || remaining < kDrainLimit;
+  return drainable ? std::max<int64_t>(budget, kDrainLimit + 1) : budget;
+}
+
+bool Connection::readBodyAhead() {
+  char scratch[16384];
+  const int64_t before = body_.size();
+  while (!bodyEnded_ && bodyError_.empty() && body_.size() < aheadTarget_) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(sizeof scratch, aheadTarget_ - body_.size()));
+    size_t stored = 0;
+    ParseStatus status = takeBody(scratch, want, stored);
+    if (stored > 0) {
+      std::string error = body_.append(std::string_view(scratch, stored));
+      if (!error.empty()) failBody(std::move(error));
+      continue;
+    }
+    if (status == ParseStatus::done || status == ParseStatus::malformed) continue;
+    // The input is used up. A fast client does not keep the loop to itself: after a turn's worth,
+    // the socket is read again behind whatever else is ready.
+    bool turnUsed = body_.size() - before >= kReadAheadTurn && !transport_->hasBufferedInput();
+    if (!turnUsed) {
+      if (takeInput() != Intake::none) continue;
+      if (transport_->readNeedsWritable()) {
+        // TLS has to send something first; that is short, wait for it here.
+        waitForInput();
+        continue;
+      }
+    }
+    phase_ = Phase::body;
+    park(readDeadline_);
+    return false;
+  }
+  return true;
+}
+
+bool Connection::serveOne() {
+  Request& r = *request_;
+  if (isOptionsStar(r)) {
     // Answered here, never by the handler: 200, empty body. A larger body than a few KiB ends
     // the connection.
     response_.header().set("Content-Length", "0");
-    if (r.contentLength != 0) {
-      if (drainBody(kMaxOptionsBody) != DrainResult::ended) response_.closeAfterReply(true);
-    }
+    if (!bodyEnded_) response_.closeAfterReply(true);
   } else {
-    std::string expect = r.headers.get("Expect");
-    if (headerHasToken(expect, "100-continue")) {
-      if (traits.http11 && r.contentLength != 0) response_.expectContinue();
-    } else if (!expect.empty()) {
-      response_.header().set("Connection", "close");
-      response_.writeHeader(417);
-      response_.finish();
-      close();
-      return false;
-    }
     runHandler();
     if (phase_ == Phase::closed) return false;
   }
@@ -625,7 +709,7 @@ bool Connection::nothingLeftToRead() {
 
 void Connection::runHandler() {
   try {
-    server_.handler(response_, *request_);
+    server_.handler.serve(response_, *request_);
   } catch (const std::exception& e) {
     brevant::logf("http: panic serving {}: {}", remoteAddr_, e.what());
     close();
@@ -645,39 +729,73 @@ ReadResult Connection::failBody(std::string error) {
 }
 
 ReadResult Connection::read(char* buffer, size_t capacity) {
-  if (!bodyError_.empty()) return {0, false, bodyError_};
-  if (!parser_ || parser_->done()) {
-    bodyEnded_ = true;
-    return {0, true, {}};
-  }
   if (capacity == 0) return {};
+  if (body_.unread() > 0) return readHeldBody(buffer, capacity);
+  if (!bodyError_.empty()) return {0, false, bodyError_};
+  if (!parser_ || bodyEnded_) return {0, true, {}};
+  // Past what was read ahead (a handler reading more than its budget): this thread waits for the
+  // client, at most until the read deadline.
   response_.continueBeforeBodyRead();
   while (true) {
-    size_t used = 0;
     size_t stored = 0;
-    ParseStatus status = parser_->feedBody(in_.data(), buffer, capacity, used, stored);
-    in_.consume(used);
-    if (status == ParseStatus::done) {
-      bodyEnded_ = true;
-      return {stored, true, {}};
-    }
-    if (status == ParseStatus::malformed) {
-      ReadResult failed = failBody("malformed chunked encoding");
-      failed.size = stored;
-      return failed;
-    }
-    if (stored > 0) return {stored, false, {}};
-    if (cut_.load()) return failBody("http: server is shutting down");
-    size_t room = 0;
-    char* space = in_.space(4096, kBodyReadBufferLimit, room);
-    IoResult r = transport_->read(space, room, readDeadline_);
-    if (r.status == IoStatus::ok) {
-      in_.commit(r.bytes);
-      continue;
-    }
-    if (r.status == IoStatus::eof) return failBody("unexpected EOF");
-    return failBody(r.error.empty() ? "read error" : r.error);
+    ParseStatus status = takeBody(buffer, capacity, stored);
+    if (status == ParseStatus::malformed) return {stored, false, bodyError_};
+    if (stored > 0 || status == ParseStatus::done) return {stored, bodyEnded_, {}};
+    Intake intake = takeInput();
+    if (intake == Intake::failed || (intake == Intake::none && !waitForInput())) return {0, false, bodyError_};
   }
+}
+
+ReadResult Connection::readHeldBody(char* buffer, size_t capacity) {
+  std::string error;
+  size_t n = body_.read(buffer, capacity, error);
+  if (!error.empty()) return failBody(std::move(error));
+  return {n, body_.unread() == 0 && bodyEnded_, {}};
+}
+
+ParseStatus Connection::takeBody(char* out, size_t capacity, size_t& stored) {
+  size_t used = 0;
+  ParseStatus status = parser_->feedBody(in_.data(), out, capacity, used, stored);
+  in_.consume(used);
+  if (status == ParseStatus::done) bodyEnded_ = true;
+  if (status == ParseStatus::malformed) failBody("malformed chunked encoding");
+  return status;
+}
+
+Connection::Intake Connection::takeInput() {
+  if (cut_.load()) {
+    failBody("http: server is shutting down");
+    return Intake::failed;
+  }
+  size_t room = 0;
+  char* space = in_.space(4096, kBodyReadBufferLimit, room);
+  if (room == 0) {
+    // The buffer is full of a chunk line or trailer that the parser still cannot take.
+    failBody("malformed chunked encoding");
+    return Intake::failed;
+  }
+  IoResult r = transport_->readNow(space, room);
+  switch (r.status) {
+    case IoStatus::ok:
+      in_.commit(r.bytes);
+      return Intake::bytes;
+    case IoStatus::wouldBlock:
+      return Intake::none;
+    case IoStatus::eof:
+      failBody("unexpected EOF");
+      return Intake::failed;
+    default:
+      failBody(r.error.empty() ? "read error" : r.error);
+      return Intake::failed;
+  }
+}
+
+bool Connection::waitForInput() {
+  short events = transport_->readNeedsWritable() ? POLLOUT : POLLIN;
+  WaitResult w = waitForFd(fd_, events, readDeadline_);
+  if (w == WaitResult::ready) return true;
+  failBody(w == WaitResult::timeout ? "i/o timeout" : errnoText(errno));
+  return false;
 }
 
 int64_t Connection::unreadBodyBytes() const {
@@ -686,15 +804,22 @@ int64_t Connection::unreadBodyBytes() const {
 }
 
 Connection::DrainResult Connection::drainBody(size_t limit) {
+  body_.clear();
+  if (!bodyError_.empty()) return DrainResult::failed;
   char scratch[8192];
   size_t total = 0;
-  while (total <= limit) {
-    ReadResult r = read(scratch, std::min(sizeof scratch, limit + 1 - total));
-    total += r.size;
-    if (!r.error.empty()) return DrainResult::failed;
-    if (r.eof) return total > limit ? DrainResult::moreLeft : DrainResult::ended;
+  while (!bodyEnded_) {
+    size_t stored = 0;
+    ParseStatus status = takeBody(scratch, sizeof scratch, stored);
+    total += stored;
+    if (status == ParseStatus::malformed) return DrainResult::failed;
+    if (total > limit) return DrainResult::moreLeft;
+    if (stored > 0 || status == ParseStatus::done) continue;
+    Intake intake = takeInput();
+    if (intake == Intake::failed) return DrainResult::failed;
+    if (intake == Intake::none) return DrainResult::moreLeft;
   }
-  return DrainResult::moreLeft;
+  return DrainResult::ended;
 }
 
 // ---- output ----------------------------------------------------------------------------------------
@@ -715,8 +840,11 @@ bool Connection::clientGone() {
   if (::poll(&p, 1, 0) <= 0) return false;
   if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
   if (!(p.revents & POLLRDHUP)) return false;
-  // The client closed its sending side. Bytes still unread (a body, pipelined requests) mean it
-  // may be waiting for answers; only once they are taken in and nothing follows is it gone.
+  // The client closed its sending side. When the server reads no more of the body (it failed, or
+  // the handler refused the rest), nothing it sent can still be answered: it is gone. Otherwise bytes
+  // still unread (a body, pipelined requests) mean it may be waiting for answers; only once they
+  // are taken in and nothing follows is it gone.
+  if (!bodyError_.empty() || response_.lingerBeforeClose()) return true;
   if (parser_ && !parser_->done()) return false;
   while (true) {
     size_t room = 0;

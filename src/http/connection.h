@@ -1,12 +1,19 @@
 // One accepted connection and its whole life: TLS handshake, request heads read with the read
-// deadline, the handler run for each request, the response written with the write deadline,
-// keep-alive and pipelining, and the close.
+// deadline, the request body read ahead of the handler, the handler run for each request, the
+// response written with the write deadline, keep-alive and pipelining, and the close.
 //
 // Threads: a connection is either parked (waiting for bytes, with a timer for its deadline, holding no
 // thread) or run by exactly one reactor thread, which reads, calls the handler and writes
 // synchronously with non-blocking I/O and waits bounded by the deadlines. The graceful shutdown may
 // close a parked connection or cut off a running one from another thread; `mu_` orders that against
 // parking.
+//
+// Request bodies: a client may send its body slowly or never, so the body is read before the handler
+// runs, parked between reads like a head: as far as the handler's budget (Handler::bodyBudget) and,
+// unless the client waits for "100 Continue", as far as the server would drain it after the response
+// anyway. A body that failed (the client left, the read deadline, a malformed chunk) reaches the
+// handler as the bytes that arrived followed by the error. Thus neither reading nor draining a body
+// holds a thread while the client is silent; only a handler that reads past its budget waits for it.
 #pragma once
 
 #include <atomic>
@@ -17,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "http/body_buffer.h"
 #include "http/connection_response.h"
 #include "http/deadline.h"
 #include "http/input_buffer.h"
@@ -53,9 +61,10 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
  private:
   friend class ConnectionResponse;
-  enum class Phase { handshake, head, idle, linger, closed };
+  enum class Phase { handshake, head, body, idle, linger, closed };
   enum class HeadOutcome { ready, parked, ended };
   enum class PlainCheck { tls, wait, finished };
+  enum class Intake { bytes, none, failed };
 
   // Parking: wait for the socket to become readable (without reading) or the deadline.
   void park(const Deadline& deadline);
@@ -76,6 +85,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void serveRequests();
   HeadOutcome readHead();
   bool prepareRequest();
+  bool beginResponse();
+  int64_t readAheadTarget(bool waitsForContinue) const;
+  bool readBodyAhead();
   bool serveOne();
   void runHandler();
   void startRequestState();
@@ -91,11 +103,22 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   // The request body as the handler reads it (BodyReader).
   ReadResult read(char* buffer, size_t capacity) override;
+  ReadResult readHeldBody(char* buffer, size_t capacity);
   ReadResult failBody(std::string error);
-  // What the response needs of the body.
+  // Moves body bytes from the input buffer to `out`; marks the body ended, or failed when malformed.
+  ParseStatus takeBody(char* out, size_t capacity, size_t& stored);
+  // Reads what the socket holds into the input buffer, without waiting; a failure fails the body.
+  Intake takeInput();
+  // Waits on this thread until the socket can go on, at most until the read deadline.
+  bool waitForInput();
+  // What the response needs of the body. Body bytes still on the wire.
   int64_t unreadBodyBytes() const;
+  // Unread body an answered request may leave behind and still keep its connection (drained).
+  static constexpr int64_t kDrainLimit = 256 << 10;
   enum class DrainResult { ended, moreLeft, failed };
+  // Drops the rest of the body, never waiting for the client: what has not arrived counts as more.
   DrainResult drainBody(size_t limit);
+  // The body was read off the connection to its end.
   bool bodyEnded() const { return bodyEnded_; }
   // The client is gone (closed its side with nothing left unread) or the request was cut off.
   bool clientGone();
@@ -137,6 +160,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   std::optional<Request> request_;
   std::optional<RequestParser> parser_;
+  BodyBuffer body_;          // the body read ahead of the handler
+  int64_t aheadTarget_ = 0;  // how much of the body to read ahead
   bool bodyEnded_ = true;
   std::string bodyError_;
   ConnectionResponse response_;

@@ -25,8 +25,6 @@ constexpr int64_t kInlineFileLimit = 16384;
 constexpr size_t kSniffLength = 512;
 // Room for the head and a small body, so that the output is not grown step by step.
 constexpr size_t kFirstOutputRoom = 4096;
-// Unread request body read (and dropped) after a handler to keep the connection.
-constexpr size_t kMaxPostHandlerReadBytes = 256 << 10;
 
 bool bodyAllowedForStatus(int code) {
   if (code >= 100 && code <= 199) return false;
@@ -50,16 +48,18 @@ bool isExcluded(std::string_view name, unsigned excluded) {
   return false;
 }
 
-// A header value as it may go on the wire: line breaks become spaces, outer white space goes.
+bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// A header value as it may go on the wire: control bytes (line breaks, NUL, escapes, ...) become
+// spaces, a tab stays; outer white space goes.
 void appendCleanValue(std::string& out, std::string_view value) {
-  auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!value.empty() && isSpace(value.front())) value.remove_prefix(1);
-  while (!value.empty() && isSpace(value.back())) value.remove_suffix(1);
+  auto isBlank = [](char c) { return c == ' ' || isControl(c); };
+  while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && isBlank(value.back())) value.remove_suffix(1);
   size_t start = out.size();
   out.append(value);
-  if (value.find('\n') == std::string_view::npos && value.find('\r') == std::string_view::npos) return;
   for (size_t i = start; i < out.size(); ++i)
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
+    if (isControl(out[i]) && out[i] != '\t') out[i] = ' ';
 }
 
 void appendStatusLine(std::string& out, bool http11, int code) {
@@ -80,8 +80,6 @@ void appendStatusLine(std::string& out, bool http11, int code) {
 // The response headers that shape the head, found in one pass over the handler's map instead of a
 // lookup each.
 struct HeadFields {
-  const Headers::Field* contentLength = nullptr;
-  const Headers::Field* transferEncoding = nullptr;
   const Headers::Field* connection = nullptr;
   const Headers::Field* contentType = nullptr;
   const Headers::Field* contentEncoding = nullptr;
@@ -90,9 +88,7 @@ struct HeadFields {
   explicit HeadFields(const Headers& h) {
     for (const Headers::Field& f : h.fields()) {
       const std::string& n = f.name;
-      if (n == "Content-Length") contentLength = &f;
-      else if (n == "Transfer-Encoding") transferEncoding = &f;
-      else if (n == "Connection") connection = &f;
+      if (n == "Connection") connection = &f;
       else if (n == "Content-Type") contentType = &f;
       else if (n == "Content-Encoding") contentEncoding = &f;
       else if (n == "Date") date = &f;
@@ -191,7 +187,13 @@ std::optional<std::string> ConnectionResponse::writeHeader(int code) {
     return std::nullopt;
   }
   if (code < 100 || code > 999) return fmt::format("invalid WriteHeader code {}", code);
-  if (code >= 100 && code <= 199 && code != 101) {
+  if (code == 101) {
+    // A 101 tells the client that the connection speaks another protocol from here on; this server
+    // switches to none, so it is never sent. The final status stays open.
+    brevant::logLine("http: WriteHeader(101) ignored: no protocol upgrade is offered");
+    return std::nullopt;
+  }
+  if (code >= 100 && code <= 199) {
     if (code == 100) canWriteContinue_ = false;
     sendInformational(code);
     return std::nullopt;
@@ -387,28 +389,24 @@ void ConnectionResponse::writeHead(std::string_view firstBytes) {
   wroteWireHead_ = true;
   const Headers& h = frozen_;
   const bool keepAlivesEnabled = conn_.keepAlivesEnabled();
-  unsigned excluded = 0;
-  std::string setContentLength;
+  // The framing is the server's alone: a handler's Transfer-Encoding is never sent, and its
+  // Content-Length only as the number commitStatus read (written below).
+  unsigned excluded = kExcludeContentLength | kExcludeTransferEncoding;
   std::string_view setContentType;
   std::string_view setConnection;
-  bool setChunked = false;
 
   const HeadFields known(h);
-  const std::string_view te = HeadFields::first(known.transferEncoding);
   const std::string_view connection = HeadFields::first(known.connection);
-  const bool hasTE = !te.empty();
 
+  const bool handlerSetLength = contentLength_ != -1;
   // A finished handler whose whole output is known gets its length.
-  if (handlerDone_ && !hasTE && bodyAllowedForStatus(status_) && !known.contentLength &&
-      (!req_.head || !firstBytes.empty())) {
+  if (handlerDone_ && bodyAllowedForStatus(status_) && contentLength_ == -1 && (!req_.head || !firstBytes.empty()))
     contentLength_ = static_cast<int64_t>(firstBytes.size());
-    setContentLength = std::to_string(firstBytes.size());
-  }
 
-  if (req_.wants10KeepAlive && keepAlivesEnabled) {
-    if (!HeadFields::first(known.contentLength).empty() && connection == "keep-alive") closeAfterReply_ = false;
-  }
   bool hasCL = contentLength_ != -1;
+  if (req_.wants10KeepAlive && keepAlivesEnabled) {
+    if (handlerSetLength && connection == "keep-alive") closeAfterReply_ = false;
+  }
   if (req_.wants10KeepAlive && (req_.head || hasCL || !bodyAllowedForStatus(status_))) {
     if (!known.connection) setConnection = "keep-alive";
   } else if (!req_.http11 || req_.wantsClose) {
@@ -420,19 +418,19 @@ void ConnectionResponse::writeHead(std::string_view firstBytes) {
   // connection cannot be trusted for another request.
   if (continueWanted_ && !conn_.bodyEnded()) closeAfterReply_ = true;
 
-  // Read what the handler left of the request body, up to a limit, to keep the connection.
+  // Drop what the handler left of the request body, up to a limit, to keep the connection.
   if (req_.contentLength != 0 && !closeAfterReply_) {
     bool discard = false;
     bool tooBig = false;
     if (continueWanted_) {
       discard = wroteContinue_;
-    } else if (conn_.unreadBodyBytes() >= static_cast<int64_t>(kMaxPostHandlerReadBytes)) {
+    } else if (conn_.unreadBodyBytes() >= Connection::kDrainLimit) {
       tooBig = true;
     } else {
       discard = true;
     }
     if (discard) {
-      switch (conn_.drainBody(kMaxPostHandlerReadBytes)) {
+      switch (conn_.drainBody(Connection::kDrainLimit)) {
         case Connection::DrainResult::ended:
           break;
         case Connection::DrainResult::moreLeft:
@@ -452,43 +450,25 @@ void ConnectionResponse::writeHead(std::string_view firstBytes) {
   }
 
   if (bodyAllowedForStatus(status_)) {
-    if (HeadFields::first(known.contentEncoding).empty() && !known.contentType && !hasTE && !firstBytes.empty())
+    if (HeadFields::first(known.contentEncoding).empty() && !known.contentType && !firstBytes.empty())
       setContentType = detectContentType(firstBytes);
-  } else {
-    excluded |= kExcludeContentLength | kExcludeTransferEncoding;
-    if (status_ == 304) excluded |= kExcludeContentType;
+  } else if (status_ == 304) {
+    excluded |= kExcludeContentType;
   }
 
-  if (hasCL && hasTE && te != "identity") {
-    brevant::logf("http: WriteHeader called with both Transfer-Encoding of \"{}\" and a Content-Length of {}", te,
-                  contentLength_);
-    excluded |= kExcludeContentLength;
-    hasCL = false;
-  }
-
-  if (req_.head || !bodyAllowedForStatus(status_) || status_ == 204) {
-    excluded |= kExcludeTransferEncoding;
+  bool sendLength = false;
+  if (req_.head || !bodyAllowedForStatus(status_)) {
+    sendLength = hasCL && bodyAllowedForStatus(status_);  // HEAD: the length a GET would have
   } else if (hasCL) {
-    excluded |= kExcludeTransferEncoding;
+    sendLength = true;
   } else if (req_.http11) {
-    if (hasTE && te == "identity") {
-      chunking_ = false;
-      closeAfterReply_ = true;
-      excluded |= kExcludeTransferEncoding;
-    } else {
-      chunking_ = true;
-      setChunked = true;
-      if (hasTE && te == "chunked") excluded |= kExcludeTransferEncoding;
-    }
+    chunking_ = true;
   } else {
     // HTTP/1.0 without a length: the body ends when the connection does.
     closeAfterReply_ = true;
-    excluded |= kExcludeTransferEncoding;
   }
-  if (chunking_) excluded |= kExcludeContentLength;
 
-  const bool protocolSwitch = status_ == 101 && !h.get("Upgrade").empty() && h.hasToken("Connection", "Upgrade");
-  if (closeAfterReply_ && (!keepAlivesEnabled || !headerHasToken(connection, "close")) && !protocolSwitch) {
+  if (closeAfterReply_ && (!keepAlivesEnabled || !headerHasToken(connection, "close"))) {
     excluded |= kExcludeConnection;
     if (req_.http11) setConnection = "close";
   }
@@ -500,9 +480,9 @@ void ConnectionResponse::writeHead(std::string_view firstBytes) {
     out_.append(currentHttpDate());
     out_.append("\r\n");
   }
-  if (!setContentLength.empty()) {
+  if (sendLength) {
     out_.append("Content-Length: ");
-    out_.append(setContentLength);
+    out_.append(std::to_string(contentLength_));
     out_.append("\r\n");
   }
   if (!setContentType.empty()) {
@@ -515,7 +495,7 @@ void ConnectionResponse::writeHead(std::string_view firstBytes) {
     out_.append(setConnection);
     out_.append("\r\n");
   }
-  if (setChunked) out_.append("Transfer-Encoding: chunked\r\n");
+  if (chunking_) out_.append("Transfer-Encoding: chunked\r\n");
   out_.append("\r\n");
 }
 

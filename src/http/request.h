@@ -65,10 +65,12 @@ struct Request {
   bool tls = false;        // the request came over TLS
   int64_t contentLength = -1;  // announced length; -1 when unknown (chunked), 0 without a body
 
-  // The body. Never null; the request entry may wrap it (a size limit). Reading it sends
-  // "100 Continue" first when the client asked for it. Reads wait at most until the read deadline;
-  // a malformed chunk, a time-out or a client gone fail the read (and the connection ends after the
-  // response). Only for use while the handler runs.
+  // The body. Never null; the request entry may wrap it (a size limit). The server has read it ahead
+  // as far as the handler's body budget (see Handler), so such reads do not wait; a failure met on
+  // the way (a malformed chunk, the read deadline, a client gone) comes after the bytes that arrived,
+  // and the connection ends after the response. A read past what was read ahead sends
+  // "100 Continue" first when the client asked for it (and it was not sent yet) and waits at most
+  // until the read deadline. Only for use while the handler runs.
   std::shared_ptr<BodyReader> body;
 
   // The form: for POST, PUT and PATCH with Content-Type application/x-www-form-urlencoded the body's

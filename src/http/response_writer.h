@@ -5,12 +5,14 @@
 // - Headers can be changed until they are fixed: by the first body write (even an empty one) or by a
 //   final status (200-999). Later header changes have no effect.
 // - writeHeader with a 1xx code other than 101 sends an informational response (with the headers set
-//   so far) at once; the final status stays open. A code outside 100-999 is refused (the error text
+//   so far) at once; the final status stays open. 101 is ignored (and logged): no protocol upgrade is
+//   offered, so the client is never told of one. A code outside 100-999 is refused (the error text
 //   is returned, nothing is sent). Once a final status is committed, any further call is ignored and
 //   logged ("http: superfluous response.WriteHeader call").
 // - A body write without a status commits 200. Without a Content-Type header the first body bytes are
-//   sniffed (detectContentType). Headers whose names are not valid field names are not sent; line
-//   breaks in values become spaces.
+//   sniffed (detectContentType). Headers whose names are not valid field names are not sent; control
+//   bytes in values (line breaks, NUL, ...; not the tab) become spaces. The framing is the server's:
+//   a handler's Transfer-Encoding is not sent, its Content-Length only as the number it holds.
 // - Output of a finished handler up to 2048 bytes gets a Content-Length; larger output goes out
 //   chunked (HTTP/1.1) or until the connection closes (HTTP/1.0), unless the handler set a
 //   Content-Length itself (writes beyond it are refused). A Date header goes on every response.

@@ -7,17 +7,36 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "http/request.h"
 #include "http/response_writer.h"
 
 namespace http {
 
-using Handler = std::function<void(ResponseWriter&, Request&)>;
+// What the server runs for each request. `serve` answers it. `bodyBudget`, when set, is asked once the
+// head of a request is read: the most body bytes `serve` may read of it (the limit of a size-limited
+// body and the one byte past it that shows the overflow). The connection reads that much of the body
+// before it calls `serve`, waiting on its event loop rather than on a thread while the client sends;
+// reads past it wait on the handler's thread. Without a budget, only a body the server would drain
+// anyway (see Connection) is read ahead.
+struct Handler {
+  Handler() = default;
+  template <typename Serve>
+    requires std::is_invocable_v<Serve&, ResponseWriter&, Request&>
+  Handler(Serve serveRequest) : serve(std::move(serveRequest)) {}
+  Handler(std::function<void(ResponseWriter&, Request&)> serveRequest,
+          std::function<int64_t(const Request&)> budget)
+      : serve(std::move(serveRequest)), bodyBudget(std::move(budget)) {}
+
+  std::function<void(ResponseWriter&, Request&)> serve;
+  std::function<int64_t(const Request&)> bodyBudget;
+};
 
 struct ServerOptions {
   std::string port;  // listens on every interface, IPv6 and IPv4

@@ -112,7 +112,16 @@ TEST(LimitRequestBody, OnlyPostAndPutAreLimited) {
     EXPECT_EQ(data, limited ? "0123" : "0123456789");
     EXPECT_EQ(error, limited ? kBodyTooLarge : "");
     EXPECT_EQ(w.header().get("Connection"), limited ? "close" : "");
+    // The server reads ahead exactly what the limited reader can take: the limit and the byte past it.
+    EXPECT_EQ(requestBodyBudget(r, 4), limited ? 5 : 0);
   }
+}
+
+TEST(LimitRequestBody, BudgetAtTheEdgesOfTheLimit) {
+  http::Request r = testing_support::makeRequest("POST", "/upload", "");
+  EXPECT_EQ(requestBodyBudget(r, 0), 1);
+  EXPECT_EQ(requestBodyBudget(r, -5), 1);
+  EXPECT_EQ(requestBodyBudget(r, INT64_MAX), INT64_MAX);
 }
 
 TEST(LimitRequestBody, OverflowAfterTheHeadWentOutLeavesTheHeadersAlone) {

@@ -119,6 +119,15 @@ TEST(Connection, ConnectionCloseAndHttp10KeepAlive) {
     EXPECT_EQ(parse(client.readResponse()).header("X-Path"), "/b");
     EXPECT_TRUE(client.closedByServer());  // the second did not ask to keep the connection
   }
+  {
+    // HTTP/1.0 knows no chunked framing: whatever it asked, the connection ends with the answer.
+    Client client(server.port());
+    client.send("POST /body HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "3\r\nabc\r\n0\r\n\r\nGET /b HTTP/1.0\r\n\r\n");
+    std::string all = client.readUntilClose();
+    EXPECT_EQ(parse(all).body, "abc");
+    EXPECT_EQ(all.find("HTTP/1.0", 5), std::string::npos);  // the second request was not served
+  }
 }
 
 TEST(Connection, ChunkedRequestBody) {
@@ -157,6 +166,8 @@ TEST(Connection, MalformedRequestsAreRefusedAndClosed) {
        "HTTP/1.1 400 Bad Request: missing required Host header" + kHeaders + "400 Bad Request: missing required Host header"},
       {"two hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
       {"bad host", "GET / HTTP/1.1\r\nHost: a b\r\n\r\n",
+       "HTTP/1.1 400 Bad Request: malformed Host header" + kHeaders + "400 Bad Request: malformed Host header"},
+      {"bad absolute authority", "GET http://a\"b<c>/ HTTP/1.1\r\nHost: t\r\n\r\n",
        "HTTP/1.1 400 Bad Request: malformed Host header" + kHeaders + "400 Bad Request: malformed Host header"},
       {"bad escape", "GET /a%zz HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
       {"relative target", "GET a/b HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},

@@ -139,6 +139,64 @@ TEST(ResponseWriter, InformationalResponsesGoOutAtOnceWithTheHeadersSoFar) {
   EXPECT_EQ(last.body, "done");
 }
 
+// Values and framing come from the handler's map only as the server allows: control bytes become
+// spaces (a tab stays), Transfer-Encoding is the server's, Content-Length only the number it holds,
+// and a 101 is never sent since no protocol upgrade is offered.
+TEST(ResponseWriter, HandlersCannotPutControlBytesOrFramingOnTheWire) {
+  LogCapture log;
+  TestServer server([](http::ResponseWriter& w, http::Request& r) {
+    const std::string& p = r.path;
+    if (p == "/controls") {
+      w.header().set("X-Controls", std::string("\x01" "a\0b\x1b[1m\x7f\tc\x1f", 12));
+    } else if (p == "/coding") {
+      w.header().set("Transfer-Encoding", "gzip");
+      w.write(std::string(3000, 'g'));
+    } else if (p == "/coding-and-length") {
+      w.header().set("Transfer-Encoding", "chunked");
+      w.header().set("Content-Length", "0005");
+      w.write("hello");
+    } else if (p == "/two-lengths") {
+      w.header().add("Content-Length", "2");
+      w.header().add("Content-Length", "20");
+      w.write("hi");
+    } else if (p == "/switch") {
+      w.header().set("Upgrade", "websocket");
+      w.header().set("Connection", "Upgrade");
+      EXPECT_EQ(w.writeHeader(101), std::nullopt);
+      EXPECT_EQ(w.status(), 0);
+      w.write("still http");
+    }
+  });
+  struct Case {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;  // "" value: must be absent
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/controls", {{"X-Controls", "a b [1m \tc"}}, ""},
+      {"/coding", {{"Transfer-Encoding", "chunked"}, {"Content-Length", ""}}, std::string(3000, 'g')},
+      {"/coding-and-length", {{"Transfer-Encoding", ""}, {"Content-Length", "5"}}, "hello"},
+      {"/two-lengths", {{"Content-Length", "2"}}, "hi"},
+      {"/switch", {{"Upgrade", "websocket"}}, "still http"},
+  };
+  for (const Case& c : cases) {
+    Client client(server.port());
+    client.send(get(c.target, "Connection: close\r\n"));
+    std::string raw = client.readUntilClose();
+    HttpResponse r = parse(raw);
+    EXPECT_EQ(r.status, 200) << c.target << "\n" << raw;
+    int framing = 0;
+    for (const auto& [name, value] : r.headers) framing += name == "Transfer-Encoding" || name == "Content-Length";
+    EXPECT_EQ(framing, 1) << c.target << "\n" << raw;
+    for (const auto& [name, value] : c.headers) {
+      if (value.empty()) EXPECT_FALSE(r.hasHeader(name)) << c.target << " " << name;
+      else EXPECT_EQ(r.header(name), value) << c.target << " " << name;
+    }
+    EXPECT_EQ(r.body, c.body) << c.target;
+  }
+  EXPECT_TRUE(log.waitFor("http: WriteHeader(101) ignored"));
+}
+
 TEST(ResponseWriter, StandardErrorReplyBeforeAndAfterOutput) {
   LogCapture log;
   TestServer server([](http::ResponseWriter& w, http::Request& r) {
