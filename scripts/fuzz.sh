@@ -16,7 +16,7 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 sources_of() {
   case "$1" in
     request) echo src/http/request_parser.cpp src/http/headers.cpp src/http/url_decode.cpp src/http/request.cpp \
-      src/http/sniff.cpp ;;
+      src/http/sniff.cpp src/handlers/files/byte_ranges.cpp ;;
     path) echo src/http/url_decode.cpp src/core/route.cpp src/handlers/files/disk_path.cpp \
       src/handlers/cgi/cgi_target.cpp src/platform/path.cpp src/platform/file_name.cpp src/scripting/file_paths.cpp ;;
     *) echo "unknown fuzz target $1" >&2; return 1 ;;
@@ -28,7 +28,7 @@ for target in $targets; do
   mkdir -p "$out/$target/corpus"
   cp -n fuzz/"$target"_corpus/* "$out/$target/corpus/" 2>/dev/null || true
   # shellcheck disable=SC2046
-  clang++ "${flags[@]}" fuzz/"$target"_fuzzer.cpp $(sources_of "$target") -o "$out/$target/fuzzer"
+  clang++ "${flags[@]}" fuzz/"$target"_fuzzer.cpp $(sources_of "$target") -lfmt -o "$out/$target/fuzzer"
   echo "fuzzing $target for ${seconds}s"
   if ! "$out/$target/fuzzer" -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
       -artifact_prefix="$out/$target/" "$out/$target/corpus" 2>"$out/$target/fuzz.log"; then
