@@ -7,6 +7,8 @@
 
 #include "http/request_parser.h"
 
+#include <charconv>
+
 #include <boost/beast/http/error.hpp>
 #include <cstring>
 
@@ -54,8 +56,11 @@ void RequestParser::Impl::on_field_impl(beast::http::field, beast::string_view n
     return;
   }
   if (equalsIgnoringCase(n, "Content-Length")) {
-    // One plain number: a list ("5, 5") is read differently by different servers.
-    if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos) {
+    // One plain number: a list ("5, 5") is read differently by different servers. A length past the
+    // largest signed 64-bit number would read as negative, the mark of a chunked body, further on.
+    int64_t length = 0;
+    auto [end, problem] = std::from_chars(v.data(), v.data() + v.size(), length);
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string_view::npos || problem != std::errc()) {
       ec = error::bad_content_length;
       return;
     }

@@ -179,6 +179,8 @@ TEST(Connection, MalformedRequestsAreRefusedAndClosed) {
        "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
       {"negative length", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: -1\r\n\r\n",
        "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"length past 2^63", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 9223372036854775808\r\n\r\n",
+       "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
       {"length list", "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 3, 3\r\n\r\nabc",
        "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
       {"gzip coding", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\n",
