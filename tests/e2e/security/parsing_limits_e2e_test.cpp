@@ -105,7 +105,9 @@ TEST_F(ParsingLimitsE2E, AHeadOfManyDistinctNamesStallsNobody) {
   EXPECT_EQ(fresh.status, 200);
   EXPECT_LT(Clock::now() - sent, 3s) << "the other connections waited for the big head";
 
-  HttpResponse answer = big.receiveResponse(2s);
+  // Milliseconds on a plain build; the bound leaves room for a sanitized one on a busy machine and still
+  // catches the old 30 s.
+  HttpResponse answer = big.receiveResponse(10s);
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, "<h1>home</h1>\n");
 }
