@@ -77,6 +77,16 @@ TEST_F(MarkdownSite, ServesTheConvertedPage) {
   EXPECT_LT(log.find("[GET] /notes/intro.md\n"), log.find("[MD] /notes/intro.md\n"));
 }
 
+TEST_F(MarkdownSite, ListsNeedAnEmptyLineBefore) {
+  site_.write("lists.md", "Some text\n- not an item\n1. nor this\n\n- an item\n  - nested\n");
+  HttpResponse r = testing_support::httpRequest(server_->port(), "GET", "/lists.md");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("<body>\n<p>Some text\n- not an item\n1. nor this</p>\n"
+                        "<ul>\n<li>an item\n<ul>\n<li>nested</li>\n</ul>\n</li>\n</ul>\n\n    <div class=\"footer\">"),
+            std::string::npos)
+      << r.body;
+}
+
 TEST_F(MarkdownSite, HeadGetsTheHeadersOnly) {
   HttpResponse r = testing_support::httpRequest(server_->port(), "HEAD", "/plain.md");
   EXPECT_EQ(r.status, 200);

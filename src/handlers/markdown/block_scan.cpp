@@ -2,6 +2,7 @@
 
 #include "handlers/markdown/cmark_access.h"
 #include "handlers/markdown/definition_lists.h"
+#include "handlers/markdown/list_markers.h"
 
 namespace brevant::markdown {
 
@@ -22,9 +23,8 @@ bool isBlockContainer(cmark_node_type type) {
 
 }  // namespace
 
-BlockScan scanBlocks(cmark_node* root, const std::vector<int>& definitionLines, bool footnotes) {
+BlockScan scanBlocks(cmark_node* root, const std::vector<int>& definitionLines) {
   BlockScan scan;
-  if (definitionLines.empty() && !footnotes) return scan;
   // A stack of its own: containers may nest very deeply. Each entry is a container and its next child.
   struct Level {
     cmark_node* container;
@@ -46,6 +46,7 @@ BlockScan scanBlocks(cmark_node* root, const std::vector<int>& definitionLines, 
         scan.definitionListParagraphs.push_back(node);
       }
     } else if (isBlockContainer(type)) {
+      if (type == CMARK_NODE_LIST && followsParagraphLine(node)) scan.listsAfterParagraphLines.push_back(node);
       stack.push_back({node, firstChildOf(node)});
     }
   }

@@ -9,6 +9,7 @@
 #include "handlers/markdown/footnotes.h"
 #include "handlers/markdown/html_escape.h"
 #include "handlers/markdown/html_renderer.h"
+#include "handlers/markdown/list_markers.h"
 #include "handlers/markdown/math_syntax.h"
 
 namespace brevant::markdown {
@@ -29,6 +30,33 @@ cmark_node* parseDocument(std::string_view document, bool& footnotesLeftToUs) {
   return finishParse(parser, footnotes, footnotesLeftToUs);
 }
 
+// Lists nested in one another under a paragraph line come back one level per parse; past this many
+// parses the deeper ones stay lists.
+constexpr int kMaxParses = 8;
+
+struct ParsedDocument {
+  cmark_node* root = nullptr;
+  BlockScan blocks;
+  bool footnotesLeftToUs = false;
+};
+
+// Parses `document`, again with the markers of lists that the parser let interrupt a paragraph kept as
+// text (list_markers.h) as long as there are such lists; the text parsed last is then `rewritten`,
+// which the caller keeps for as long as the tree.
+ParsedDocument parseWithoutInterruptingLists(std::string_view document, std::string& rewritten) {
+  std::string_view text = document;
+  ParsedDocument parsed;
+  for (int parse = 1;; ++parse) {
+    parsed.root = parseDocument(text, parsed.footnotesLeftToUs);
+    parsed.blocks = scanBlocks(parsed.root, definitionLineCandidates(text));
+    if (parsed.blocks.listsAfterParagraphLines.empty() || parse == kMaxParses) return parsed;
+    std::vector<size_t> markers = markersToKeepAsText(parsed.blocks.listsAfterParagraphLines, text);
+    if (markers.empty()) return parsed;
+    rewritten = withBackslashesAt(text, markers);
+    text = rewritten;
+  }
+}
+
 std::string preformatted(std::string_view document) {
   std::string html = "<pre>";
   appendEscapedHtml(html, document);
@@ -44,14 +72,13 @@ std::string markdownToHtml(std::string_view document) {
   std::string html;
   html.reserve(document.size() + document.size() / 4 + 64);
   {
-    ConversionArena arena;  // the parser and the tree go away with it
-    bool footnotesLeftToUs = false;
-    cmark_node* root = parseDocument(document, footnotesLeftToUs);
-    BlockScan blocks = scanBlocks(root, definitionLineCandidates(document), footnotesLeftToUs);
+    ConversionArena arena;  // the parsers and the trees go away with it
+    std::string rewritten;
+    ParsedDocument parsed = parseWithoutInterruptingLists(document, rewritten);
     Footnotes footnotes;
-    if (footnotesLeftToUs) footnotes.takeOver(root, blocks.footnoteDefinitions);
-    buildDefinitionLists(blocks.definitionListParagraphs);
-    HtmlRenderer(html, footnotes).render(root);
+    if (parsed.footnotesLeftToUs) footnotes.takeOver(parsed.root, parsed.blocks.footnoteDefinitions);
+    buildDefinitionLists(parsed.blocks.definitionListParagraphs);
+    HtmlRenderer(html, footnotes).render(parsed.root);
   }
   if (document.size() >= kTrimAfterBytes) malloc_trim(0);
   return html;

@@ -65,6 +65,34 @@ INSTANTIATE_TEST_SUITE_P(
                        "<p>a\xFF\xEF\xBF\xBD" "b</p>\n"}),
     caseName);
 
+// A list needs an empty line before it: without one, its marker lines go on the paragraph. Other
+// blocks still end a paragraph, and lists inside list items still nest.
+INSTANTIATE_TEST_SUITE_P(
+    ListsAfterParagraphs, Conversion,
+    ::testing::Values(
+        ConversionCase{"BulletLineJoinsTheParagraph", "Some text\n- not an item\n", "<p>Some text\n- not an item</p>\n"},
+        ConversionCase{"NumberedLineJoinsTheParagraph", "Some text\n1. not an item\n",
+                       "<p>Some text\n1. not an item</p>\n"},
+        ConversionCase{"EveryMarkerAndLazyLine", "Text\n* a\nmore\n+ b\n   - c\n1) d\n",
+                       "<p>Text\n* a\nmore\n+ b\n- c\n1) d</p>\n"},
+        ConversionCase{"MarkerLinesOfEveryDepth", "Text\n- a\n  - b\n    1. c\n", "<p>Text\n- a\n- b\n1. c</p>\n"},
+        ConversionCase{"InsideAQuote", "> Text\n> - x\n", "<blockquote>\n<p>Text\n- x</p>\n</blockquote>\n"},
+        ConversionCase{"CarriageReturnLineEnds", "Text\r\n- x\r\n", "<p>Text\n- x</p>\n"},
+        ConversionCase{"JoinedLinesKeepTheirPunctuation", "Text\n- a -- \"b\"\n",
+                       "<p>Text\n- a &ndash; &ldquo;b&rdquo;</p>\n"},
+        ConversionCase{"EmptyLineStartsAList", "Text\n\n- a\n- b\n", "<p>Text</p>\n<ul>\n<li>a</li>\n<li>b</li>\n</ul>\n"},
+        ConversionCase{"ListAfterTheJoinedLines", "Text\n- a\n\n- b\n", "<p>Text\n- a</p>\n<ul>\n<li>b</li>\n</ul>\n"},
+        ConversionCase{"HeadingAmongMarkerLinesEndsTheParagraph", "Text\n- a\n  # H\n- b\n",
+                       "<p>Text\n- a</p>\n<h1 id=\"h\">H</h1>\n<ul>\n<li>b</li>\n</ul>\n"},
+        ConversionCase{"QuoteAmongMarkerLinesHoldsItsOwnList", "Text\n- a\n  > - q\n",
+                       "<p>Text\n- a</p>\n<blockquote>\n<ul>\n<li>q</li>\n</ul>\n</blockquote>\n"},
+        ConversionCase{"NestedListsStillNest", "- a\n  - nested\n- b\n  text\n  1. deeper\n",
+                       "<ul>\n<li>a\n<ul>\n<li>nested</li>\n</ul>\n</li>\n<li>b\ntext\n<ol>\n<li>deeper</li>\n</ol>\n</li>\n</ul>\n"},
+        ConversionCase{"OtherBlocksStillEndAParagraph", "A\n# H\nB\n> q\n\nC\n```\nc\n```\nD\n***\n",
+                       "<p>A</p>\n<h1 id=\"h\">H</h1>\n<p>B</p>\n<blockquote>\n<p>q</p>\n</blockquote>\n<p>C</p>\n"
+                       "<pre><code>c\n</code></pre>\n<p>D</p>\n<hr>\n"}),
+    caseName);
+
 INSTANTIATE_TEST_SUITE_P(
     Links, Conversion,
     ::testing::Values(
