@@ -3,6 +3,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "scripting/signed_zeros.h"
+
 namespace brevant::scripting {
 namespace {
 
@@ -44,14 +46,8 @@ struct ChunkCache {
 
 thread_local ChunkCache cache;
 
-int appendBytes(lua_State*, const void* data, size_t size, void* target) {
-  static_cast<std::string*>(target)->append(static_cast<const char*>(data), size);
-  return 0;
-}
-
-void remember(lua_State* L, std::string_view source, const std::string& loadName) {
-  std::string dumped;
-  if (lua_dump(L, appendBytes, &dumped) != 0) return;
+void remember(std::string_view source, const std::string& loadName, std::string dumped) {
+  if (dumped.empty()) return;
   size_t size = loadName.size() + source.size() + dumped.size();
   if (size > kMaxCachedBytes) return;
   if (cache.bytes + size > kMaxCachedBytes) clearChunkCache();
@@ -66,8 +62,9 @@ int loadChunkCached(lua_State* L, std::string_view source, const std::string& lo
   if (found != cache.bytecode.end()) {
     return luaL_loadbuffer(L, found->second.data(), found->second.size(), loadName.c_str());
   }
-  int status = luaL_loadbuffer(L, source.data(), source.size(), loadName.c_str());
-  if (status == 0) remember(L, source, loadName);
+  std::string dumped;
+  int status = compileSource(L, source, loadName.c_str(), &dumped);
+  if (status == 0) remember(source, loadName, std::move(dumped));
   return status;
 }
 

@@ -11,8 +11,8 @@
 
 namespace brevant::scripting {
 
-// Like luaL_loadbuffer(L, source, loadName): pushes the compiled chunk, or the compiler's error
-// message, and returns the interpreter's status.
+// Like compileSource(L, source, loadName) (signed_zeros.h): pushes the compiled chunk, or the
+// compiler's error message, and returns the interpreter's status.
 int loadChunkCached(lua_State* L, std::string_view source, const std::string& loadName);
 
 // Forgets this thread's compiled chunks (for tests).

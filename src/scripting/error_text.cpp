@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "scripting/coroutine_calls.h"
 #include "scripting/host_function.h"
 #include "scripting/script_context.h"
 #include "scripting/script_lexer.h"
@@ -16,32 +17,18 @@ namespace {
 
 // ---- compile errors -------------------------------------------------------------------------------
 
-// The shortened chunk name the interpreter puts in front of its own messages.
-std::string interpreterShortSource(std::string_view loadName) {
-  constexpr size_t kIdSize = 60;
-  if (!loadName.empty() && loadName.front() == '=') return std::string(loadName.substr(1, kIdSize - 1));
-  if (!loadName.empty() && loadName.front() == '@') {
-    std::string_view name = loadName.substr(1);
-    constexpr size_t kRoom = kIdSize - 8;
-    if (name.size() > kRoom) return "..." + std::string(name.substr(name.size() - kRoom));
-    return std::string(name);
-  }
-  return std::string(loadName);
-}
-
 struct ParserMessage {
   int line = 0;
   std::string message;
   std::optional<std::string> near;
 };
 
-ParserMessage parseParserMessage(std::string_view text, std::string_view loadName) {
+// `text` begins with the chunk name `chunk` (parserMessageWithWholeName has put it there whole).
+ParserMessage parseParserMessage(std::string_view text, std::string_view chunk) {
   ParserMessage parsed;
-  std::string shortSource = interpreterShortSource(loadName);
   size_t pos = 0;
-  if (text.substr(0, shortSource.size()) == shortSource && text.size() > shortSource.size() &&
-      text[shortSource.size()] == ':') {
-    pos = shortSource.size() + 1;
+  if (text.substr(0, chunk.size()) == chunk && text.size() > chunk.size() && text[chunk.size()] == ':') {
+    pos = chunk.size() + 1;
   } else {
     parsed.message = std::string(text);
     return parsed;
@@ -187,7 +174,8 @@ void restoreFullSource(lua_State* L, int firstLevel, std::string& message) {
 void renameHostStackOverflow(lua_State* L, int firstLevel, std::string& message) {
   constexpr std::string_view kHostOverflow = "C stack overflow";
   if (message == kHostOverflow) {
-    message = whereNearestScript(L, firstLevel) + " stack overflow";
+    std::string where = whereNearestScript(L, firstLevel);
+    message = where.empty() ? "stack overflow" : where + " stack overflow";
     return;
   }
   constexpr std::string_view kPositioned = ": C stack overflow";
@@ -195,6 +183,48 @@ void renameHostStackOverflow(lua_State* L, int firstLevel, std::string& message)
       message.compare(message.size() - kPositioned.size(), kPositioned.size(), kPositioned) == 0) {
     message.replace(message.size() - kHostOverflow.size(), kHostOverflow.size(), "stack overflow");
   }
+}
+
+// Texts of the faults that the interpreter raises itself. It puts a position in front of them only
+// while script code runs: raised while a host function runs (a comparison inside table.sort, a
+// metamethod that a library function meets), they come without one.
+bool isInterpreterFault(std::string_view message) {
+  static constexpr std::string_view kFaults[] = {
+      "loop in gettable", "loop in settable", "table index is nil", "table index is NaN", "table overflow",
+      "string length overflow", "invalid key to 'next'", "stack overflow"};
+  if (startsWith(message, "attempt to ")) return true;
+  for (std::string_view fault : kFaults) {
+    if (message == fault) return true;
+  }
+  return false;
+}
+
+// Host functions that raise a value raised before, somewhere else, as it is.
+bool passesErrorsOn(lua_CFunction function) {
+  return function == luaErrorFunction || function == callWrappedCoroutine;
+}
+
+// A fault of the interpreter raised while the host function at `raisingLevel` ran gets the position
+// of the nearest script code that led to that call.
+void placeHostFault(lua_State* L, int raisingLevel, std::string& message) {
+  if (!isInterpreterFault(message)) return;
+  lua_Debug ar;
+  if (!lua_getstack(L, raisingLevel, &ar)) return;
+  lua_getinfo(L, "Sf", &ar);
+  lua_CFunction function = lua_tocfunction(L, -1);
+  lua_pop(L, 1);
+  if (!isHost(ar) || passesErrorsOn(function)) return;
+  std::string where = whereNearestScript(L, raisingLevel + 1);
+  if (!where.empty()) message = where + " " + message;
+}
+
+// A text error value as the script and the client see it; `raisingLevel` is the level (in `L`) of the
+// call that raised it.
+std::string completedText(lua_State* L, int raisingLevel, std::string message) {
+  restoreFullSource(L, raisingLevel, message);
+  renameHostStackOverflow(L, raisingLevel, message);
+  placeHostFault(L, raisingLevel, message);
+  return message;
 }
 
 // The first level to show: the refused call of a call-limit error never began.
@@ -213,10 +243,7 @@ std::string errorValueText(lua_State* L, int index, int firstLevel) {
   if (lua_type(L, index) == LUA_TSTRING) {
     size_t length = 0;
     const char* text = lua_tolstring(L, index, &length);
-    std::string message(text, length);
-    restoreFullSource(L, firstLevel, message);
-    renameHostStackOverflow(L, firstLevel, message);
-    return message;
+    return completedText(L, firstLevel, std::string(text, length));
   }
   pushPlainText(L, index);
   size_t length = 0;
@@ -242,9 +269,25 @@ std::string describeLevel(lua_State* L, const std::vector<lua_Debug>& levels, si
 
 }  // namespace
 
+std::string parserMessageWithWholeName(std::string_view message, std::string_view loadName) {
+  // The parser writes the name of its chunk into 80 bytes: of a name given with "@" that is longer
+  // than 72 bytes, "..." and the last 72 bytes remain.
+  constexpr size_t kParserNameRoom = 72;
+  if (loadName.empty() || loadName.front() != '@' || loadName.size() - 1 <= kParserNameRoom) {
+    return std::string(message);
+  }
+  std::string_view name = loadName.substr(1);
+  std::string shortened = "..." + std::string(name.substr(name.size() - kParserNameRoom));
+  if (message.size() <= shortened.size() || !startsWith(message, shortened) || message[shortened.size()] != ':') {
+    return std::string(message);
+  }
+  return std::string(name) + std::string(message.substr(shortened.size()));
+}
+
 std::string compileErrorText(lua_State* L, std::string_view source, std::string_view displayName,
                              std::string_view loadName, std::string_view parserMessage) {
-  ParserMessage parsed = parseParserMessage(parserMessage, loadName);
+  const std::string wholeMessage = parserMessageWithWholeName(parserMessage, loadName);
+  ParserMessage parsed = parseParserMessage(wholeMessage, displayName);
   ScriptTokens lexed = tokenizeScript(source);
 
   if (isCompileMessage(parsed.message)) {
@@ -275,7 +318,7 @@ std::string compileErrorText(lua_State* L, std::string_view source, std::string_
                       token.text, message);
   }
   // The stopping token could not be found among ours: report the interpreter's own view of it.
-  if (!parsed.near) return fmt::format("{}: {}", displayName, parserMessage);
+  if (!parsed.near) return fmt::format("{}: {}", displayName, wholeMessage);
   int column = 0;
   for (const ScriptToken& token : lexed.tokens) {
     if (!token.isEnd && token.endLine == parsed.line) {
@@ -403,6 +446,10 @@ int luaXpcall(lua_State* L) {
   lua_pushboolean(L, status == 0);
   lua_replace(L, 1);
   return lua_gettop(L);
+}
+
+std::string coroutineErrorText(lua_State* thread, std::string_view message) {
+  return completedText(thread, 0, std::string(message));
 }
 
 void noteRefusedCall(lua_State* thread, int depth) {

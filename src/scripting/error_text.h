@@ -18,6 +18,10 @@ namespace brevant::scripting {
 std::string compileErrorText(lua_State* L, std::string_view source, std::string_view displayName,
                              std::string_view loadName, std::string_view parserMessage);
 
+// `message`, a message of the interpreter's parser about the chunk compiled under `loadName`, with
+// the chunk name whole where the parser wrote only "..." and its tail.
+std::string parserMessageWithWholeName(std::string_view message, std::string_view loadName);
+
 // "stack traceback:" and one line per active call from `firstLevel` on, cut to 7 + "\t..." + 7 lines
 // when longer than 20.
 std::string tracebackText(lua_State* L, int firstLevel);
@@ -35,6 +39,12 @@ int positionHandler(lua_State* L);
 int luaErrorFunction(lua_State* L);
 int luaPcall(lua_State* L);
 int luaXpcall(lua_State* L);
+
+// The text error value `message` that ended the coroutine `thread`, completed the way the message
+// handlers complete the errors of running code (whole chunk names, the position of a fault raised in
+// a host function): the interpreter runs coroutines without a handler. The coroutine's calls are still
+// on its stack, the raising one at level 0.
+std::string coroutineErrorText(lua_State* thread, std::string_view message);
 
 // Records that the call limits refused the call at `depth` of `thread`: that refused call is not shown
 // in the traceback, since it never began.

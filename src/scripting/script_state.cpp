@@ -13,11 +13,14 @@
 #include "scripting/finalizer_watch.h"
 #include "scripting/call_limits.h"
 #include "scripting/channel_library.h"
+#include "scripting/coroutine_calls.h"
 #include "scripting/error_text.h"
 #include "scripting/file_name_guards.h"
 #include "scripting/file_paths.h"
 #include "scripting/host_function.h"
+#include "scripting/interpreter_traceback.h"
 #include "scripting/program_starters.h"
+#include "scripting/signed_zeros.h"
 #include "scripting/value_text.h"
 #include "scripting/web_functions.h"
 
@@ -73,6 +76,33 @@ int luaOsExit(lua_State* L) {
 // load source text only.
 bool isPrecompiled(const char* text, size_t length) { return length > 0 && text[0] == '\x1b'; }
 
+// A compiler message on top of the stack about the chunk `loadName`, with the chunk name whole.
+void pushMessageWithWholeName(lua_State* L, const char* loadName) {
+  if (lua_type(L, -1) != LUA_TSTRING) return;
+  ScriptContext& ctx = contextOf(L);
+  {
+    size_t length = 0;
+    const char* message = lua_tolstring(L, -1, &length);
+    ctx.scratch = parserMessageWithWholeName(std::string_view(message, length), loadName);
+  }
+  lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+  lua_replace(L, -2);
+}
+
+// The `count` pieces in the table at `index`, joined; the text stays on the stack above them.
+std::string_view joinedPieces(lua_State* L, int index, int count) {
+  luaL_Buffer joined;
+  luaL_buffinit(L, &joined);
+  for (int i = 1; i <= count; ++i) {
+    lua_rawgeti(L, index, i);
+    luaL_addvalue(&joined);
+  }
+  luaL_pushresult(&joined);
+  size_t length = 0;
+  const char* text = lua_tolstring(L, -1, &length);
+  return {text, length};
+}
+
 int luaLoadString(lua_State* L) {
   size_t length = 0;
   const char* text = luaL_checklstring(L, 1, &length);
@@ -82,17 +112,21 @@ int luaLoadString(lua_State* L) {
     lua_pushliteral(L, "precompiled chunks are not accepted");
     return 2;
   }
-  if (luaL_loadbuffer(L, text, length, name) == 0) return 1;
+  if (compileSource(L, std::string_view(text, length), name) == 0) return 1;
+  pushMessageWithWholeName(L, name);
   lua_pushnil(L);
   lua_insert(L, -2);
   return 2;
 }
 
+// The reader's function is at stack index 1, the piece being read at 3, and the pieces read so far
+// at 4 (a table), to compile the whole text again when its zeros need it (signed_zeros.h).
 struct PieceReader {
   lua_State* L;
   int function;
   bool first;
   bool refused;
+  int pieces;
 };
 
 const char* readPiece(lua_State* L, void* data, size_t* size) {
@@ -105,6 +139,8 @@ const char* readPiece(lua_State* L, void* data, size_t* size) {
   }
   if (!lua_isstring(L, -1)) luaL_error(L, "reader function must return a string");
   lua_replace(L, 3);  // keeps the piece alive while the parser reads it
+  lua_pushvalue(L, 3);
+  lua_rawseti(L, 4, ++reader->pieces);
   const char* piece = lua_tolstring(L, 3, size);
   if (reader->first && *size > 0) {
     reader->first = false;
@@ -121,14 +157,23 @@ int luaLoad(lua_State* L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
   const char* name = luaL_optstring(L, 2, "=(load)");
   lua_settop(L, 3);
-  PieceReader reader{L, 1, true, false};
+  lua_newtable(L);
+  PieceReader reader{L, 1, true, false, 0};
   int status = lua_load(L, readPiece, &reader, name);
   if (reader.refused) {
     lua_pushnil(L);
     lua_pushliteral(L, "precompiled chunks are not accepted");
     return 2;
   }
-  if (status == 0) return 1;
+  if (status == 0) {
+    if (holdsNegativeZeroConstant(L)) {
+      std::string_view text = joinedPieces(L, 4, reader.pieces);
+      lua_insert(L, -2);  // the function back on top, its text kept below it
+      keepZerosApart(L, text, name);
+    }
+    return 1;
+  }
+  pushMessageWithWholeName(L, name);
   lua_pushnil(L);
   lua_insert(L, -2);
   return 2;
@@ -148,6 +193,22 @@ bool isPrecompiledFile(const char* path) {
   return c == '\x1b';
 }
 
+// The text that luaL_loadfile compiles from `path`: the file less a first line that begins with "#"
+// (its line feed stays, so that line numbers still count that line). Empty when it cannot be read.
+std::string compiledTextOfFile(const char* path) {
+  std::string text;
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return text;
+  char buffer[8192];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  std::fclose(file);
+  if (!text.empty() && text.front() == '#') {
+    size_t lineEnd = text.find('\n');
+    text.erase(0, lineEnd == std::string::npos ? text.size() : lineEnd);
+  }
+  return text;
+}
+
 // Loads the file named by the string at `nameIndex` (which is `path`) as loadfile does.
 int loadFileOnStack(lua_State* L, int nameIndex, const char* path) {
   if (holdsNulByte(L, nameIndex)) {
@@ -162,7 +223,16 @@ int loadFileOnStack(lua_State* L, int nameIndex, const char* path) {
     lua_pushfstring(L, "cannot load %s: precompiled chunks are not accepted", path);
     return LUA_ERRFILE;
   }
-  return luaL_loadfile(L, path);
+  lua_pushfstring(L, "@%s", path);
+  const char* loadName = lua_tostring(L, -1);
+  int status = luaL_loadfile(L, path);
+  if (status == 0) {
+    if (holdsNegativeZeroConstant(L)) keepZerosApart(L, compiledTextOfFile(path), loadName);
+  } else {
+    pushMessageWithWholeName(L, loadName);
+  }
+  lua_remove(L, -2);
+  return status;
 }
 
 // package.loaders[2]: finds a module along package.path and loads it as source text.
@@ -260,6 +330,8 @@ int openState(lua_State* L) {
   setGlobalFunction(L, "load", luaLoad);
   setGlobalFunction(L, "loadfile", luaLoadFile);
   setGlobalFunction(L, "dofile", luaDoFile);
+  installCoroutineCalls(L);
+  installInterpreterTraceback(L);
 
   lua_pushcfunction(L, tracebackHandler);
   contextOf(L).tracebackHandlerRef = luaL_ref(L, LUA_REGISTRYINDEX);

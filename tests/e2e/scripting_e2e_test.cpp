@@ -44,6 +44,10 @@ class ScriptingE2E : public ::testing::Test {
     dir_->write("status.lsp", "<html><?lua set_status(404) ?><p>missing</p></html>");
     dir_->write("direct.lsp", "<p>page</p><?lua io.write('first') ?>");
     dir_->write("plain.lsp", "no blocks at all");
+    dir_->write(kDeep + "syntax.lua", "local x = 1\nlocal = 2");
+    dir_->write(kDeep + "sort.lua", "local t = {1, 'a', 2}\ntable.sort(t)");
+    dir_->write(kDeep + "wrap.lua", "local f = coroutine.wrap(function()\n  error('inside')\nend)\nf()");
+    dir_->write(kDeep + "inf.lua", "local z = -0.0\nio.write(tostring(1/0), ' ', 7/0, ' ', -7/0)");
     server_ = new ServerProcess({"-dir", dir_->path(), "-max-upload", "1"});
     ASSERT_TRUE(server_->waitReady()) << server_->log();
   }
@@ -54,6 +58,10 @@ class ScriptingE2E : public ::testing::Test {
   static int port() { return server_->port(); }
   static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port()) + path; }
   static std::string base() { return dir_->path(); }
+
+  // A folder as deep as real sites put their scripts, so that every script path below it is longer
+  // than the interpreter's own messages show whole.
+  static inline const std::string kDeep = "var/www/example.com/public_html/app/forms/contact/handlers/";
 
   static TempDir* dir_;
   static ServerProcess* server_;
@@ -134,6 +142,31 @@ TEST_F(ScriptingE2E, ErrorReplies) {
   HttpResponse refused = httpRequest(port(), "GET", "/refused.lua");
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(refused.body.substr(0, refused.body.find('\n')), "invalid WriteHeader code 42");
+}
+
+TEST_F(ScriptingE2E, ErrorTextsOfScriptsInADeepFolder) {
+  struct Case {
+    const char* script;
+    int status;
+    std::string body;  // the first line when `wholeBody` is false; "$P" for the script path
+    bool wholeBody;
+  };
+  const Case cases[] = {
+      {"syntax.lua", 500, "$P line:2(column:7) near '=':   syntax error\n\n", true},
+      {"sort.lua", 500, "$P:2: attempt to compare string with number", false},
+      {"wrap.lua", 500, "$P:2: inside\nstack traceback:\n\t[G]: in function 'f'\n\t$P:4: in main chunk\n\t[G]: ?\n", true},
+      {"inf.lua", 200, "+Inf +Inf -Inf", true},
+  };
+  for (const Case& c : cases) {
+    HttpResponse res = httpRequest(port(), "GET", "/" + kDeep + c.script);
+    std::string expected = c.body;
+    const std::string path = base() + "/" + kDeep + c.script;
+    for (size_t at = expected.find("$P"); at != std::string::npos; at = expected.find("$P", at + path.size())) {
+      expected.replace(at, 2, path);
+    }
+    EXPECT_EQ(res.status, c.status) << c.script;
+    EXPECT_EQ(c.wholeBody ? res.body : res.body.substr(0, res.body.find('\n')), expected) << c.script;
+  }
 }
 
 TEST_F(ScriptingE2E, ErrorAfterOutputIsAppended) {

@@ -91,5 +91,41 @@ TEST(ValueText, MissingArgumentsOfTostringAndTypeAreErrors) {
             site.base() + "/t.lua:1: bad argument #1 to (anonymous) (value expected)");
 }
 
+// The interpreter keeps one constant for 0 and -0 in each compiled function, so a chunk that folds
+// -0.0 into a constant before it meets the constant 0 would divide by -0. Every way of compiling code
+// keeps the two apart, and -0.0 itself stays a negative zero.
+TEST(ValueText, ZeroConstantsKeepTheirSign) {
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* output;
+  };
+  const Case cases[] = {
+      {"after -0.0", "local z = -0.0\nio.write(tostring(1/0), ' ', 7/0, ' ', -7/0)", "+Inf +Inf -Inf"},
+      {"print after -0.0", "local z = -0.0\nprint(7/0)", "+Inf"},
+      {"after a product", "local z = 0 * -1\nio.write(1/0)", "+Inf"},
+      {"negative zero stays negative", "local z = -0.0\nio.write(1/z, ' ', 1/0, ' ', z)", "-Inf +Inf 0"},
+      {"in a nested function", "local function f()\n  local z = -0.0\n  return 1/0\nend\nio.write(f())", "+Inf"},
+      {"zero in a variable", "local z = -0.0\nlocal n = 0\nio.write(n == 0 and 'eq' or 'ne', ' ', 1/n)", "eq +Inf"},
+      {"other spellings of zero", "local z = -0.0\nio.write(1/0x0, ' ', 1/0.0, ' ', 1/00, ' ', 1/.0, ' ', 1/0e5)",
+       "+Inf +Inf +Inf +Inf +Inf"},
+      {"powers", "local z = -0.0\nio.write(0^2, ' ', 2^0, ' ', -0^2 == 0 and 'zero' or 'x', ' ', 2^0^3)", "0 1 zero 1"},
+      {"statement after a zero", "local z = -0.0\nlocal a = 0\n(function() io.write(1/a) end)()", "+Inf"},
+      {"zeros in strings and comments", "local z = -0.0 -- 0\nio.write('0', [[0]], 1/0)", "00+Inf"},
+      {"loadstring", "io.write(loadstring('local z = -0.0 return 1/0')())", "+Inf"},
+      {"load", "local done = false\n"
+               "io.write(load(function() if done then return nil end done = true return 'local z = -0.0 return 1/0' end)())",
+       "+Inf"},
+      {"included file", "include('negzero.lua')", "+Inf"},
+      {"loadfile", "io.write(loadfile(string.gsub(debug.getinfo(1).source, 't.lua$', 'negzero.lua'):sub(2))())", "+Inf"},
+  };
+  ScriptSite site;
+  site.write("negzero.lua", "local z = -0.0\nio.write(1/0)\nreturn ''");
+  for (const Case& c : cases) {
+    EXPECT_EQ(site.run(c.script).body, c.output) << c.name;
+  }
+  EXPECT_EQ(site.page("<?lua local z = -0.0 print(1/0) ?>").body, "+Inf\n");
+}
+
 }  // namespace
 }  // namespace scripting_tests
