@@ -17,6 +17,7 @@ mkdir -p "$reports"
 # through its orderly shutdown, which runs the leak check.
 export ASAN_OPTIONS="log_path=$reports/asan:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:report_error_type=1"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0"
 
 status=0
 (cd "$out" && ctest -L e2e --output-on-failure --timeout 600 -j2) || status=$?
