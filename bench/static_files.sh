@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Static-file benchmark: brevant beside nginx (Debian's, 2 workers, sendfile on, access log off) and
-# lighttpd (Debian's), all three serving the same folder on loopback, measured with wrk in interleaved
-# rounds (the server order rotates each round). Prints requests/s, p99 latency and brevant's ratios to
-# both peers for:
+# lighttpd (Debian's), all serving the same folder on loopback, measured with wrk in interleaved rounds
+# (the server order rotates each round). A second brevant writes an access log (-access-log), so that
+# the log's cost shows beside the same server without it. Prints requests/s, p99 latency and brevant's
+# ratios to both peers and of the logging brevant to the plain one for:
 #   1 KiB file at 1, 50 and 200 keep-alive connections; 1 MiB file at 50 connections (MiB/s and
 #   brevant's CPU time); 1 KiB with "Connection: close"; a 50-entry directory listing; a 304 answer;
 #   the servers' CPU time per request; and brevant's resident memory after the run.
@@ -46,6 +47,12 @@ brevant_port="$(free_port)"
 "$binary" -dir "$site" -port "$brevant_port" 2>"$work/brevant.log" &
 brevant_pid=$!
 pids+=("$brevant_pid")
+
+logged_port="$(free_port)"
+access_log="$work/access.log"
+"$binary" -dir "$site" -port "$logged_port" -access-log "$access_log" 2>"$work/logged.log" &
+logged_pid=$!
+pids+=("$logged_pid")
 
 nginx_port="$(free_port)"
 mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
@@ -96,9 +103,10 @@ lighttpd -D -f "$work/lighttpd/lighttpd.conf" 2>"$work/lighttpd/stderr.log" &
 lighttpd_pid=$!
 pids+=("$lighttpd_pid")
 
-declare -A port=([brevant]=$brevant_port [nginx]=$nginx_port [lighttpd]=$lighttpd_port)
-declare -A server_pid=([brevant]=$brevant_pid [nginx]=$nginx_pid [lighttpd]=$lighttpd_pid)
-servers=(brevant nginx lighttpd)
+# "logged" is brevant with its access log on.
+declare -A port=([brevant]=$brevant_port [logged]=$logged_port [nginx]=$nginx_port [lighttpd]=$lighttpd_port)
+declare -A server_pid=([brevant]=$brevant_pid [logged]=$logged_pid [nginx]=$nginx_pid [lighttpd]=$lighttpd_pid)
+servers=(brevant logged nginx lighttpd)
 for s in "${servers[@]}"; do
   ok=0
   for _ in $(seq 100); do
@@ -163,11 +171,14 @@ run_case() {
     args+=(-H "${header%%:*}: ${header#*:}")
   fi
   local before=0 after=0
-  if ! kill -0 "$brevant_pid" 2>/dev/null; then
-    echo "brevant has stopped; its last log lines:" >&2
-    grep -v '^[0-9/]* [0-9:]* \[' "$work/brevant.log" | tail -20 >&2
-    exit 1
-  fi
+  local b
+  for b in brevant logged; do
+    if ! kill -0 "${server_pid[$b]}" 2>/dev/null; then
+      echo "$b has stopped; its last log lines:" >&2
+      grep -v '^[0-9/]* [0-9:]* \[' "$work/$b.log" | tail -20 >&2
+      exit 1
+    fi
+  done
   before="$(cpu_ticks "$server")"
   local out
   out="$(wrk "${args[@]}" "http://127.0.0.1:${port[$server]}$path" 2>&1)"
@@ -179,17 +190,29 @@ run_case() {
   cpu="$(awk -v a="$after" -v b="$before" -v t="$clk_tck" 'BEGIN { printf "%.2f", (a - b) / t }')"
   results["$server|$index|$round"]="${rps:-0} ${p99:-0} $cpu"
   if grep -q "Non-2xx or 3xx" <<<"$out"; then echo "  note: $server answered errors in '$name'" >&2; fi
+  # The log of a run is not kept: a long run at 200 connections writes hundreds of MB. The server
+  # appends (O_APPEND), so emptying the file under it is safe.
+  if [ "$server" = logged ]; then
+    sleep 1.5  # the last lines of the run are written about a second late
+    logged_lines=$((logged_lines + $(wc -l <"$access_log")))
+    : >"$access_log"
+  fi
 }
+logged_lines=0
 
 # Warm-up (page cache, the servers' first-use work).
 for s in "${servers[@]}"; do wrk -t1 -c10 -d1s "http://127.0.0.1:${port[$s]}/1k.txt" >/dev/null 2>&1; done
+sleep 1.5
+grep -q '^127\.0\.0\.1 - - \[.*\] "GET /1k.txt HTTP/1.1" 200 1024 "-" "-"$' "$access_log" ||
+  { echo "the logging brevant wrote no access log lines to $access_log" >&2; exit 1; }
+: >"$access_log"
 
 echo "Static files: ${seconds} s per run, ${rounds} rounds interleaved, $(nproc) cores, wrk on loopback" >&2
 for round in $(seq 1 "$rounds"); do
   for index in "${!cases[@]}"; do
     # Rotate the order so that no server always runs first (or last) in a round.
-    for k in 0 1 2; do
-      s="${servers[$(( (k + round + index) % 3 ))]}"
+    for k in "${!servers[@]}"; do
+      s="${servers[$(( (k + round + index) % ${#servers[@]} ))]}"
       run_case "$s" "$index" "$round"
     done
   done
@@ -235,7 +258,17 @@ done
 echo "(vs nginx, vs lighttpd: medians of the per-round ratios)"
 
 echo
-printf '%-38s %10s %10s %10s\n' "server CPU per request, us (median)" brevant nginx lighttpd
+printf '%-38s %10s %10s %9s   %s\n' "access log (median of rounds)" "log off" "log on" "on / off" "p99 ms: off / on"
+for index in "${!cases[@]}"; do
+  IFS='|' read -r name _ <<<"${cases[$index]}"
+  awk -v name="$name" -v off="$(median brevant "$index" 1)" -v on="$(median logged "$index" 1)" \
+    -v r="$(paired 1 logged brevant "$index")" -v po="$(median brevant "$index" 2)" -v pl="$(median logged "$index" 2)" \
+    'BEGIN { printf "%-38s %10.0f %10.0f %9.2f   %.2f / %.2f\n", name, off, on, r, po, pl }'
+done
+echo "(on / off: median of the per-round ratios; $logged_lines access log lines written in all)"
+
+echo
+printf '%-38s %10s %10s %10s %10s\n' "server CPU per request, us (median)" brevant "+log" nginx lighttpd
 for index in "${!cases[@]}"; do
   IFS='|' read -r name _ <<<"${cases[$index]}"
   line="$(printf '%-38s' "$name")"
@@ -272,6 +305,12 @@ for index in 0 1 2 3; do
     check "$name: p99 ${r}x nginx (<= 1.5) [$(round_list 2 brevant nginx "$index")]" \
       "$(awk -v r="$r" 'BEGIN { print (r <= 1.5) ? 1 : 0 }')"
   fi
+done
+for index in 0 1 2 3; do
+  IFS='|' read -r name _ <<<"${cases[$index]}"
+  r="$(paired 1 logged brevant "$index")"
+  check "$name: access log on ${r}x off (>= 0.90) [$(round_list 1 logged brevant "$index")]" \
+    "$(awk -v r="$r" 'BEGIN { print (r >= 0.90) ? 1 : 0 }')"
 done
 check "resident memory $(awk -v k="$rss_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB (< 50)" \
   "$(awk -v k="$rss_kib" 'BEGIN { print (k < 50 * 1024) ? 1 : 0 }')"

@@ -4,4 +4,4 @@ brevant_library(core DIRS core
   DEPS brevant_base brevant_http brevant_files brevant_markdown brevant_cgi brevant_scripting brevant_db
        OpenSSL::SSL OpenSSL::Crypto)
 brevant_tests(core DIRS core DEPS brevant_core)
-brevant_e2e(core FILES ${CMAKE_SOURCE_DIR}/tests/e2e/core_e2e_test.cpp)
+brevant_e2e(core FILES ${CMAKE_SOURCE_DIR}/tests/e2e/core_e2e_test.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/operations_e2e_test.cpp)

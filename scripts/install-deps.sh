@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages that building, running and testing need, when they are missing.
 # Idempotent and non-interactive. Usage: scripts/install-deps.sh [build|test|bench]
 #   build  what the server needs to build and run (default)
-#   test   build + what the test suite needs (Firebird server, curl, Chromium, clang for the fuzzer)
+#   test   build + what the test suite needs (Firebird server, curl, Chromium, clang for the fuzzer,
+#          goaccess to check that log analysers read the access log)
 #   bench  test + the peer servers and load generator of bench/
 set -euo pipefail
 what="${1:-build}"
@@ -12,7 +13,7 @@ build_pkgs=(build-essential cmake pkg-config
   libcmark-gfm-dev libcmark-gfm-extensions-dev firebird-dev libfbclient2 libfmt-dev
   libgtest-dev media-types)
 test_pkgs=(curl openssl valgrind sqlite3 clang libclang-rt-14-dev chromium
-  firebird3.0-server firebird3.0-utils)
+  firebird3.0-server firebird3.0-utils goaccess)
 bench_pkgs=(python3 wrk nginx-light lighttpd php8.2-cli php8.2-sqlite3 libnginx-mod-http-lua cmark-gfm)
 
 pkgs=("${build_pkgs[@]}")
@@ -32,8 +33,9 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 export DEBIAN_FRONTEND=noninteractive
-# Boost 1.81 conflicts with the 1.74 development packages.
+# Boost 1.81 conflicts with the 1.74 development packages (README says so too).
 if dpkg-query -W -f='${Status}' libboost1.74-dev 2>/dev/null | grep -q "install ok installed"; then
+  echo "Removing libboost1.74-dev: the Boost 1.81 headers this build needs conflict with it"
   apt-get remove -y -o DPkg::Lock::Timeout=300 libboost1.74-dev || true
 fi
 # The Firebird server asks for SYSDBA's password on its first install.

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/fd_write.h"
 #include "core/log.h"
 #include "core/system_error.h"
 #include "platform/file_name.h"
@@ -116,20 +117,6 @@ std::string pemText(WritePem writePem) {
   char* data = nullptr;
   long size = BIO_get_mem_data(bio.get(), &data);
   return size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
-}
-
-// Writes all of `data` to `fd`; false with errno set on failure.
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // Creates (or truncates) `path` with `mode`, writes `content` and closes it. Returns "" or the error

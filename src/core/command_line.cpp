@@ -1,6 +1,9 @@
 #include "core/command_line.h"
 
+#include <fmt/format.h>
+
 #include "core/flag_set.h"
+#include "core/version.h"
 
 namespace brevant {
 
@@ -27,6 +30,9 @@ CommandLineResult parseCommandLine(std::string_view programName, const std::vect
   std::string keyFile = "key.pem";
   bool https = false;
   bool autoCert = true;
+  std::string accessLogFile;
+  std::string bindAddress;
+  bool version = false;
 
   FlagSet flags{std::string(programName)};
   flags.addString("dir", &dir, "Directory base dei Folium");
@@ -41,12 +47,21 @@ CommandLineResult parseCommandLine(std::string_view programName, const std::vect
   flags.addString("key", &keyFile, "Chiave HTTPS");
   flags.addBool("https", &https, "Abilita HTTPS");
   flags.addBool("auto-cert", &autoCert, "Genera certificati self-signed");
+  flags.addString("access-log", &accessLogFile, "File del log degli accessi (Combined Log Format)");
+  flags.addString("bind", &bindAddress, "Indirizzo IP di ascolto (default: tutte le interfacce)");
+  flags.addBool("version", &version, "Mostra la versione ed esce");
 
   FlagSet::Outcome outcome = flags.parse(args);
   if (outcome.status != FlagSet::Status::Parsed) {
     CommandLineResult result;
     result.exitStatus = outcome.status == FlagSet::Status::Help ? 0 : 2;
     result.output = std::move(outcome.message);
+    return result;
+  }
+
+  if (version) {
+    CommandLineResult result;
+    result.standardOutput = fmt::format("brevant {}\n", kServerVersion);
     return result;
   }
 
@@ -69,6 +84,8 @@ CommandLineResult parseCommandLine(std::string_view programName, const std::vect
   c.KeyFile = keyFile;
   c.UseHTTPS = https;
   c.AutoCert = autoCert;
+  result.service.accessLogFile = accessLogFile;
+  result.service.bindAddress = bindAddress;
   return result;
 }
 

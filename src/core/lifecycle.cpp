@@ -12,20 +12,23 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "core/access_log.h"
 #include "core/certificates.h"
 #include "core/command_line.h"
+#include "core/fd_write.h"
 #include "core/log.h"
 #include "core/request_entry.h"
 #include "core/shutdown_hooks.h"
 #include "core/signal_watcher.h"
+#include "core/version.h"
 #include "db/database_startup.h"
+#include "http/listener.h"
 #include "platform/file_name.h"
 
 namespace brevant {
 
 namespace {
 
-constexpr const char* kVersion = "1.0.0";
 constexpr std::chrono::seconds kShutdownDeadline{10};
 
 // Every idle keep-alive connection holds a descriptor: allow as many as the hard limit permits.
@@ -38,10 +41,23 @@ void raiseOpenFileLimit() {
 }
 
 void announce(const Config& config) {
-  logf("** Brevant Web Server by Tavrin v#{}", kVersion);
+  logf("** Brevant Web Server by Tavrin v#{}", kServerVersion);
   logf("* Directory: {}", config.BaseDir);
   logLine(config.UseHTTPS ? "* Modalità HTTPS" : "* Modalità HTTP");
   logLine(portLine(config.Port));
+}
+
+// The settings for running as a service, checked and taken up before anything else starts: the bind
+// address must be one, and the access log file must open. Ends the process when either fails.
+AccessLog* prepareService(const ServiceSettings& service) {
+  if (!service.bindAddress.empty() && !http::parseListenAddress(service.bindAddress))
+    fatal("* Indirizzo di ascolto non valido: " + service.bindAddress);
+  if (service.accessLogFile.empty()) return nullptr;
+  std::string error;
+  AccessLog* accessLog = AccessLog::open(service.accessLogFile, error);
+  if (accessLog == nullptr) fatal("* Impossibile aprire il log degli accessi: " + error);
+  logf("* Log degli accessi: {}", service.accessLogFile);
+  return accessLog;
 }
 
 // Makes sure both PEM files are there before the TLS listener reads them; ends the process if not.
@@ -64,13 +80,14 @@ void checkLeaksBeforeExit() {
 
 // Runs on the signal watcher's thread and ends the process with status 0. Requests may still be
 // running meanwhile; those that outlive the deadline are cut off by the server.
-[[noreturn]] void shutdownSequence(http::Server& server) {
+[[noreturn]] void shutdownSequence(http::Server& server, AccessLog* accessLog) {
   logLine("* Ricevuto segnale di spegnimento...");
   closeDatabases();
   if (auto error = server.shutdown(std::chrono::steady_clock::now() + kShutdownDeadline)) {
     logf("! Errore shutdown: {}", *error);
   }
   runExitHooks();
+  if (accessLog) accessLog->flush();
   logLine("* Server spento. Arrivederci!");
   checkLeaksBeforeExit();
   // Request threads may still be inside handlers: end without running static destructors under them.
@@ -101,7 +118,7 @@ std::string portLine(const std::string& port) {
 
 int runServer(int argc, char** argv) {
   // Before any other thread exists, so that no thread but the watcher can take these signals.
-  blockShutdownSignals();
+  blockWatchedSignals();
   // A client that goes away in the middle of a response must not end the server.
   surviveBrokenPipes();
 
@@ -109,6 +126,7 @@ int runServer(int argc, char** argv) {
   CommandLineResult commandLine = parseCommandLine(argc > 0 ? argv[0] : "", args);
   if (!commandLine.ok) {
     writeStderr(commandLine.output);
+    writeAll(STDOUT_FILENO, commandLine.standardOutput);
     return commandLine.exitStatus;
   }
   raiseOpenFileLimit();
@@ -118,10 +136,17 @@ int runServer(int argc, char** argv) {
   // request threads.
   const Config& config = *new Config(std::move(commandLine.config));
   announce(config);
+  AccessLog* accessLog = prepareService(commandLine.service);
   initDatabases(config);
 
-  http::Server& server = *new http::Server(serverOptions(config), makeRequestEntry(config));
-  startSignalWatcher([&server] { shutdownSequence(server); });
+  http::ServerOptions options = serverOptions(config);
+  options.address = commandLine.service.bindAddress;
+  if (accessLog) options.requestLog = [accessLog](const http::AnsweredRequest& a) { accessLog->record(a); };
+  http::Server& server = *new http::Server(std::move(options), makeRequestEntry(config));
+  startSignalWatcher([&server, accessLog] { shutdownSequence(server, accessLog); },
+                     [accessLog] {
+                       if (accessLog) accessLog->reopen();
+                     });
 
   if (config.UseHTTPS) prepareTls(config);
   logf("* Server avviato: {}://localhost:{}", config.UseHTTPS ? "https" : "http", config.Port);

@@ -1,6 +1,6 @@
-// The program's whole life: command line, start-up lines, databases, certificates, the HTTP(S)
-// server, the signal watcher and the graceful shutdown. Runs on the main thread; the shutdown runs on
-// the signal watcher's thread and ends the process.
+// The program's whole life: command line, start-up lines, the access log, databases, certificates,
+// the HTTP(S) server, the signal watcher and the graceful shutdown. Runs on the main thread; the
+// shutdown runs on the signal watcher's thread and ends the process.
 #pragma once
 
 #include <string>

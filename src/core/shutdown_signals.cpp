@@ -7,6 +7,8 @@
 namespace brevant {
 namespace {
 
+constexpr int kWatchedSignals[] = {SIGINT, SIGTERM, SIGUSR1, SIGHUP};
+
 pthread_t watcherThread;
 std::atomic<bool> watcherNamed{false};
 
@@ -18,13 +20,14 @@ void passOn(int signal) {
 
 }  // namespace
 
-sigset_t shutdownSignalSet() {
+sigset_t watchedSignalSet() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (int signal : kWatchedSignals) sigaddset(&set, signal);
   return set;
 }
+
+bool isShutdownSignal(int signal) { return signal == SIGINT || signal == SIGTERM; }
 
 void passShutdownSignalsTo(pthread_t watcher) {
   watcherThread = watcher;
@@ -33,13 +36,12 @@ void passShutdownSignalsTo(pthread_t watcher) {
   action.sa_handler = passOn;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (int signal : kWatchedSignals) sigaction(signal, &action, nullptr);
 }
 
 ShutdownSignalsOpen::ShutdownSignalsOpen() {
   if (!watcherNamed.load(std::memory_order_acquire)) return;
-  sigset_t set = shutdownSignalSet();
+  sigset_t set = watchedSignalSet();
   opened_ = pthread_sigmask(SIG_UNBLOCK, &set, &previous_) == 0;
 }
 

@@ -1,8 +1,9 @@
-// SIGINT and SIGTERM belong to the signal watcher (signal_watcher.h): every other thread keeps them
-// blocked. Programs started through system() or popen() inherit the signal mask of the thread that
-// starts them, so such a thread lets the two signals through for the length of the call
+// The signals the server acts on belong to the signal watcher (signal_watcher.h): SIGINT and SIGTERM,
+// which shut it down, and SIGUSR1 and SIGHUP, which reopen its log file. Every other thread keeps
+// them blocked. Programs started through system() or popen() inherit the signal mask of the thread
+// that starts them, so such a thread lets the signals through for the length of the call
 // (ShutdownSignalsOpen). A signal that lands on that thread meanwhile is passed on to the watcher,
-// so it still leads to the orderly shutdown.
+// so it still has its effect there.
 //
 // Threads: passShutdownSignalsTo once, before any thread opens the signals; ShutdownSignalsOpen on
 // any thread.
@@ -13,14 +14,17 @@
 
 namespace brevant {
 
-// SIGINT and SIGTERM.
-sigset_t shutdownSignalSet();
+// SIGINT, SIGTERM, SIGUSR1 and SIGHUP.
+sigset_t watchedSignalSet();
 
-// Names the thread that takes the shutdown signals and installs the handler that passes on those
+// SIGINT and SIGTERM: the signals that stop the server.
+bool isShutdownSignal(int signal);
+
+// Names the thread that takes the watched signals and installs the handler that passes on those
 // arriving at a thread that opened them.
 void passShutdownSignalsTo(pthread_t watcher);
 
-// While alive, the calling thread has SIGINT and SIGTERM unblocked; the thread's earlier mask comes
+// While alive, the calling thread has the watched signals unblocked; the thread's earlier mask comes
 // back at the end. Does nothing until a watcher is named.
 class ShutdownSignalsOpen {
  public:

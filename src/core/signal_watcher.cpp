@@ -23,19 +23,22 @@ void surviveBrokenPipes() {
   sigaction(SIGPIPE, &action, nullptr);
 }
 
-void blockShutdownSignals() {
-  sigset_t set = shutdownSignalSet();
+void blockWatchedSignals() {
+  sigset_t set = watchedSignalSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void startSignalWatcher(std::function<void()> onSignal) {
-  std::thread watcher([onSignal = std::move(onSignal)] {
-    sigset_t set = shutdownSignalSet();
-    int received = 0;
-    // sigwait only fails for an invalid set; retry rather than shut down on a spurious return.
-    while (sigwait(&set, &received) != 0) {
+void startSignalWatcher(std::function<void()> onShutdown, std::function<void()> onReopen) {
+  std::thread watcher([onShutdown = std::move(onShutdown), onReopen = std::move(onReopen)] {
+    sigset_t set = watchedSignalSet();
+    while (true) {
+      int received = 0;
+      // sigwait only fails for an invalid set; wait again rather than act on a spurious return.
+      if (sigwait(&set, &received) != 0) continue;
+      if (isShutdownSignal(received)) break;
+      onReopen();
     }
-    onSignal();
+    onShutdown();
   });
   passShutdownSignalsTo(watcher.native_handle());
   watcher.detach();

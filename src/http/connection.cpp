@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 #include <cstring>
@@ -53,7 +54,25 @@ bool couldBecomePlainHttp(std::string_view bytes) {
   return false;
 }
 
+// How many of `moved` bytes, sent as `headSize` bytes of head followed by `bodySize` of body, were body.
+int64_t bodyBytesAmong(size_t moved, size_t headSize, size_t bodySize) {
+  if (moved <= headSize) return 0;
+  return static_cast<int64_t>(std::min(moved - headSize, bodySize));
+}
+
+// The first line of what a client sent, for the request log of a request that could not be read.
+std::string_view firstLineOf(std::string_view bytes) {
+  constexpr size_t kLongestLine = 8192;
+  bytes = bytes.substr(0, std::min(bytes.find_first_of("\r\n"), kLongestLine));
+  return bytes;
+}
+
 }  // namespace
+
+std::string_view clientAddressOf(std::string_view remoteAddr) {
+  if (!remoteAddr.empty() && remoteAddr.front() == '[') return remoteAddr.substr(1, remoteAddr.find(']') - 1);
+  return remoteAddr.substr(0, remoteAddr.rfind(':'));
+}
 
 std::string formatRemoteAddress(const asio::ip::tcp::endpoint& endpoint) {
   asio::ip::address address = endpoint.address();
@@ -328,9 +347,10 @@ void Connection::continueLinger() {
   close();
 }
 
-void Connection::replyAndClose(std::string_view bytes) {
-  iovec part{const_cast<char*>(bytes.data()), bytes.size()};
-  IoResult r = transport_->write(&part, 1, Deadline::after(server_.options.writeTimeout));
+void Connection::replyAndClose(int status, std::string_view head, std::string_view body) {
+  iovec parts[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+  IoResult r = transport_->write(parts, 2, Deadline::after(server_.options.writeTimeout));
+  reportRefusal(r.bytes > 0 ? status : kStatusClientClosedRequest, bodyBytesAmong(r.bytes, head.size(), body.size()));
   if (r.status != IoStatus::ok) {
     close();
     return;
@@ -344,7 +364,35 @@ void Connection::replyParseFailure(int status, std::string_view text, bool plain
   std::string publicText = fmt::format("{} {}", status, statusText(status));
   if (!text.empty() && !plainText) publicText += fmt::format(": {}", text);
   std::string body = plainText && !text.empty() ? std::string(text) : publicText;
-  replyAndClose(fmt::format("HTTP/1.1 {}{}{}", publicText, kErrorHeaders, body));
+  replyAndClose(status, fmt::format("HTTP/1.1 {}{}", publicText, kErrorHeaders), body);
+}
+
+// ---- the request log -------------------------------------------------------------------------------
+
+void Connection::reportAnswer() {
+  if (!server_.options.requestLog) return;
+  AnsweredRequest answered;
+  answered.clientAddress = clientAddressOf(remoteAddr_);
+  answered.request = request_ ? &*request_ : nullptr;
+  answered.status = response_.statusSent();
+  if (answered.status == 0) {
+    // No byte of the head went out: the client was gone, or the server gave up on the request.
+    answered.status = response_.writeFailed() && !cut_.load() ? kStatusClientClosedRequest : kStatusNoResponse;
+  }
+  answered.bodyBytes = response_.bodyBytesSent();
+  server_.options.requestLog(answered);
+}
+
+void Connection::reportRefusal(int status, int64_t bodyBytes) {
+  if (!server_.options.requestLog) return;
+  AnsweredRequest answered;
+  answered.clientAddress = clientAddressOf(remoteAddr_);
+  // The parser fills the request line in once it has read it whole; before that, the raw first line.
+  if (request_ && !request_->method.empty()) answered.request = &*request_;
+  else answered.rawRequestLine = firstLineOf(in_.data());
+  answered.status = status;
+  answered.bodyBytes = bodyBytes;
+  server_.options.requestLog(answered);
 }
 
 // ---- TLS handshake -------------------------------------------------------------------------------
@@ -426,7 +474,11 @@ Connection::PlainCheck Connection::checkForPlainHttp() {
   if (plainPrefix_.size() == 5 && looksLikePlainHttp(plainPrefix_.data())) {
     static constexpr std::string_view kReply =
         "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
-    ::send(fd_, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+    static constexpr size_t kHeadSize = kReply.find("\r\n\r\n") + 4;
+    ssize_t sent = ::send(fd_, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+    size_t moved = sent > 0 ? static_cast<size_t>(sent) : 0;
+    reportRefusal(moved > 0 ? 400 : kStatusClientClosedRequest,
+                  bodyBytesAmong(moved, kHeadSize, kReply.size() - kHeadSize));
     ::shutdown(fd_, SHUT_WR);
     phase_ = Phase::linger;
     lingerDeadline_ = Deadline::after(kLingerTime);
@@ -623,6 +675,7 @@ bool Connection::beginResponse() {
     response_.header().set("Connection", "close");
     response_.writeHeader(417);
     response_.finish();
+    reportAnswer();
     close();
     return false;
   }
@@ -688,6 +741,7 @@ bool Connection::serveOne() {
   }
 
   bool keep = response_.finish() && keepAlivesEnabled() && !cut_.load();
+  reportAnswer();
   lineBreaksToSkip_ = r.method == "POST" ? 4 : 0;
   if (keep) return true;
   // The client may still be sending (a refused body, pipelined requests): read and drop that for a
@@ -712,9 +766,11 @@ void Connection::runHandler() {
     server_.handler.serve(response_, *request_);
   } catch (const std::exception& e) {
     brevant::logf("http: panic serving {}: {}", remoteAddr_, e.what());
+    reportAnswer();
     close();
   } catch (...) {
     brevant::logf("http: panic serving {}: unknown exception", remoteAddr_);
+    reportAnswer();
     close();
   }
 }

@@ -92,9 +92,14 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void runHandler();
   void startRequestState();
   void dropRequestState();
-  void replyAndClose(std::string_view bytes);
+  // Writes `head` and `body`, reports the refusal with `status` to the request log, and closes.
+  void replyAndClose(int status, std::string_view head, std::string_view body);
   void replyParseFailure(int status, std::string_view text, bool plainText);
   void lingerClose();
+  // Tells the request log about the request just answered (reportAnswer) or refused by the server
+  // itself before a handler saw it (reportRefusal); called before the request state is dropped.
+  void reportAnswer();
+  void reportRefusal(int status, int64_t bodyBytes);
   // Plain TCP, the request read to its end and no byte of another one there: closing at once
   // cannot reset the connection under the answer.
   bool nothingLeftToRead();

@@ -134,6 +134,8 @@ void ConnectionResponse::begin(const RequestTraits& traits) {
   continueWanted_ = canWriteContinue_ = wroteContinue_ = false;
   contentLength_ = -1;
   written_ = 0;
+  headQueued_ = headSent_ = false;
+  bodyQueued_ = bodySent_ = 0;
   pending_.clear();
   if (!hasHeapRoom(out_)) {
     if (hasHeapRoom(tSpareOut)) out_.swap(tSpareOut);
@@ -300,6 +302,7 @@ bool ConnectionResponse::writeFile(int fd, int64_t offset, int64_t length) {
     ssize_t n = ::pread(fd, out_.data() + start, static_cast<size_t>(length), offset);
     if (n < 0) n = 0;
     out_.resize(start + static_cast<size_t>(n));
+    bodyQueued_ += n;
     if (n < length) {
       written_ -= length - n;
       closeAfterReply_ = true;
@@ -312,6 +315,7 @@ bool ConnectionResponse::writeFile(int fd, int64_t offset, int64_t length) {
   sendOut({}, false, true);
   if (writeFailed_) return false;
   IoResult r = conn_.sendFile(fd, offset, length);
+  bodySent_ += static_cast<int64_t>(r.bytes);
   if (r.status == IoStatus::eof) {
     written_ -= length - static_cast<int64_t>(r.bytes);
     closeAfterReply_ = true;
@@ -331,6 +335,8 @@ void ConnectionResponse::failWrite() {
   writeFailed_ = true;
   closeAfterReply_ = true;
   out_.clear();
+  headQueued_ = false;
+  bodyQueued_ = 0;
 }
 
 void ConnectionResponse::emit(std::string_view data) {
@@ -341,6 +347,7 @@ void ConnectionResponse::emit(std::string_view data) {
     return;
   }
   out_.append(data);
+  bodyQueued_ += static_cast<int64_t>(data.size());
   if (chunking_) out_.append("\r\n");
   if (out_.size() >= kFlushThreshold) sendOut();
 }
@@ -355,8 +362,24 @@ void ConnectionResponse::sendOut(std::string_view extra, bool chunkTail, bool mo
   if (!extra.empty()) parts[count++] = {const_cast<char*>(extra.data()), extra.size()};
   if (chunkTail) parts[count++] = {const_cast<char*>(kCrlf.data()), kCrlf.size()};
   IoResult r = conn_.send(parts, count, more);
+  countSent(r, static_cast<int64_t>(extra.size()));
   out_.clear();
   if (r.status != IoStatus::ok) failWrite();
+}
+
+void ConnectionResponse::countSent(const IoResult& r, int64_t extraBody) {
+  const int64_t body = bodyQueued_ + extraBody;
+  if (r.status == IoStatus::ok) {
+    bodySent_ += body;
+  } else {
+    // Cut off midway: what went out beyond the head and framing of out_ was body (framing between
+    // chunks is not told apart, so a broken chunked answer may count a few bytes too many).
+    const int64_t overhead = static_cast<int64_t>(out_.size()) - bodyQueued_;
+    bodySent_ += std::clamp<int64_t>(static_cast<int64_t>(r.bytes) - overhead, 0, body);
+  }
+  if (headQueued_ && r.bytes > 0) headSent_ = true;
+  headQueued_ = false;
+  bodyQueued_ = 0;
 }
 
 void ConnectionResponse::appendHeadLines(std::string& out, const Headers& headers, unsigned excluded) {
@@ -387,6 +410,7 @@ void ConnectionResponse::appendHeadLines(std::string& out, const Headers& header
 
 void ConnectionResponse::writeHead(std::string_view firstBytes) {
   wroteWireHead_ = true;
+  headQueued_ = true;
   const Headers& h = frozen_;
   const bool keepAlivesEnabled = conn_.keepAlivesEnabled();
   // The framing is the server's alone: a handler's Transfer-Encoding is never sent, and its

@@ -10,6 +10,7 @@
 
 #include "http/headers.h"
 #include "http/response_writer.h"
+#include "http/transport.h"
 
 namespace http {
 
@@ -46,6 +47,11 @@ class ConnectionResponse final : public ResponseWriter {
   bool writeFailed() const { return writeFailed_; }
   // Gives the output buffer back while the connection is idle.
   void releaseBuffers();
+  // What reached the wire so far: the status, once bytes of the head went out (0 before), and the
+  // body bytes without chunk framing. Bytes the socket took count as sent; when a write breaks off,
+  // the bytes it moved count as far as they can be told to be body.
+  int statusSent() const { return headSent_ ? status_ : 0; }
+  int64_t bodyBytesSent() const { return bodySent_; }
 
   Headers& header() override;
   std::optional<std::string> writeHeader(int code) override;
@@ -61,6 +67,8 @@ class ConnectionResponse final : public ResponseWriter {
   void appendHeadLines(std::string& out, const Headers& headers, unsigned excluded);
   void emit(std::string_view data);
   void sendOut(std::string_view extra = {}, bool chunkTail = false, bool more = false);
+  // Counts what a send of out_ followed by `extraBody` body bytes moved.
+  void countSent(const IoResult& r, int64_t extraBody);
   bool sendInformational(int code);
   void failWrite();
 
@@ -82,6 +90,10 @@ class ConnectionResponse final : public ResponseWriter {
   bool wroteContinue_ = false;
   int64_t contentLength_ = -1;  // declared or computed body length, -1 unknown
   int64_t written_ = 0;         // body bytes the handler wrote
+  bool headQueued_ = false;     // the head is in out_ and not yet sent
+  bool headSent_ = false;       // bytes of the head reached the socket
+  int64_t bodyQueued_ = 0;      // body bytes in out_ (the rest of out_ is head and chunk framing)
+  int64_t bodySent_ = 0;        // body bytes that reached the socket
   std::string pending_;         // body bytes held before the head is decided
   std::string out_;             // bytes ready for the wire
 };

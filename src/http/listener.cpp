@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 
 #include "http/transport.h"
 
@@ -36,10 +37,50 @@ std::variant<unsigned short, std::string> resolvePort(const std::string& port) {
   return "listen tcp: lookup tcp/" + port + ": unknown port";
 }
 
-int openSocket(int family, unsigned short port, std::string& error, const std::string& portText) {
-  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+// Where to listen and how error texts name it ("listen tcp :8080", "listen tcp [::1]:8080").
+struct ListenPlace {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  int family = AF_INET6;
+  std::string label;
+};
+
+// Every interface: IPv6 with IPv4 mapped in, or IPv4 alone.
+ListenPlace everyInterface(int family, unsigned short port, const std::string& portText) {
+  ListenPlace place;
+  place.family = family;
+  place.label = "listen tcp :" + portText;
+  if (family == AF_INET6) {
+    auto& a = reinterpret_cast<sockaddr_in6&>(place.address);
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(port);
+    place.length = sizeof a;
+  } else {
+    auto& a = reinterpret_cast<sockaddr_in&>(place.address);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    place.length = sizeof a;
+  }
+  return place;
+}
+
+ListenPlace oneAddress(const asio::ip::address& ip, unsigned short port, const std::string& portText) {
+  asio::ip::tcp::endpoint endpoint(ip, port);
+  ListenPlace place;
+  place.family = ip.is_v6() ? AF_INET6 : AF_INET;
+  place.length = static_cast<socklen_t>(endpoint.size());
+  std::memcpy(&place.address, endpoint.data(), endpoint.size());
+  place.label = ip.is_v6() ? "listen tcp [" + ip.to_string() + "]:" + portText
+                           : "listen tcp " + ip.to_string() + ":" + portText;
+  return place;
+}
+
+int openSocket(const ListenPlace& place, std::string& error) {
+  int fd = ::socket(place.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    error = "listen tcp :" + portText + ": socket: " + errnoText(errno);
+    error = place.label + ": socket: " + errnoText(errno);
     return -1;
   }
   int on = 1;
@@ -51,29 +92,18 @@ int openSocket(int family, unsigned short port, std::string& error, const std::s
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-  int rc;
-  if (family == AF_INET6) {
+  if (place.family == AF_INET6) {
+    // "::" takes IPv4 clients too, whatever the system's default.
     int off = 0;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(port);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  } else {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(port);
-    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   }
-  if (rc != 0) {
-    error = "listen tcp :" + portText + ": bind: " + errnoText(errno);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&place.address), place.length) != 0) {
+    error = place.label + ": bind: " + errnoText(errno);
     ::close(fd);
     return -1;
   }
   if (::listen(fd, SOMAXCONN) != 0) {
-    error = "listen tcp :" + portText + ": listen: " + errnoText(errno);
+    error = place.label + ": listen: " + errnoText(errno);
     ::close(fd);
     return -1;
   }
@@ -82,26 +112,47 @@ int openSocket(int family, unsigned short port, std::string& error, const std::s
 
 }  // namespace
 
-std::variant<asio::ip::tcp::acceptor, std::string> openListener(asio::io_context& io, const std::string& port) {
+std::optional<asio::ip::address> parseListenAddress(const std::string& text) {
+  std::string_view bare = text;
+  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  boost::system::error_code ec;
+  asio::ip::address address = asio::ip::make_address(bare, ec);
+  if (ec) return std::nullopt;
+  return address;
+}
+
+std::variant<asio::ip::tcp::acceptor, std::string> openListener(asio::io_context& io, const std::string& address,
+                                                                const std::string& port) {
   using Result = std::variant<asio::ip::tcp::acceptor, std::string>;
   auto number = resolvePort(port);
   if (number.index() == 1) return Result(std::in_place_index<1>, std::get<1>(number));
+  const unsigned short portNumber = std::get<0>(number);
   std::string error;
-  int fd = openSocket(AF_INET6, std::get<0>(number), error, port);
-  asio::ip::tcp protocol = asio::ip::tcp::v6();
-  if (fd < 0 && (errno == EAFNOSUPPORT || errno == EADDRNOTAVAIL || errno == EPROTONOSUPPORT)) {
-    // No IPv6 on this machine: IPv4 alone.
-    error.clear();
-    fd = openSocket(AF_INET, std::get<0>(number), error, port);
-    protocol = asio::ip::tcp::v4();
+  ListenPlace place;
+  int fd = -1;
+  if (!address.empty()) {
+    std::optional<asio::ip::address> ip = parseListenAddress(address);
+    if (!ip) return Result(std::in_place_index<1>, "listen tcp: address " + address + ": invalid IP address");
+    place = oneAddress(*ip, portNumber, port);
+    fd = openSocket(place, error);
+  } else {
+    place = everyInterface(AF_INET6, portNumber, port);
+    fd = openSocket(place, error);
+    if (fd < 0 && (errno == EAFNOSUPPORT || errno == EADDRNOTAVAIL || errno == EPROTONOSUPPORT)) {
+      // No IPv6 on this machine: IPv4 alone.
+      error.clear();
+      place = everyInterface(AF_INET, portNumber, port);
+      fd = openSocket(place, error);
+    }
   }
   if (fd < 0) return Result(std::in_place_index<1>, error);
+  asio::ip::tcp protocol = place.family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
   boost::system::error_code ec;
   asio::ip::tcp::acceptor acceptor(io);
   acceptor.assign(protocol, fd, ec);
   if (ec) {
     ::close(fd);
-    return Result(std::in_place_index<1>, "listen tcp :" + port + ": " + ec.message());
+    return Result(std::in_place_index<1>, place.label + ": " + ec.message());
   }
   return Result(std::in_place_index<0>, std::move(acceptor));
 }

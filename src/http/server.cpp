@@ -177,7 +177,7 @@ ServeResult Server::listenAndServe() {
   }
   raiseOpenFileLimit();
   ignoreBrokenPipes();
-  auto opened = openListener(s.ctx.reactor.context(0), s.ctx.options.port);
+  auto opened = openListener(s.ctx.reactor.context(0), s.ctx.options.address, s.ctx.options.port);
   if (opened.index() == 1) return {false, std::get<1>(opened)};
   asio::ip::tcp::acceptor& listener = std::get<0>(opened);
   if (s.ctx.options.useTls) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <type_traits>
 
+#include "http/answered_request.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 
@@ -39,7 +40,10 @@ struct Handler {
 };
 
 struct ServerOptions {
-  std::string port;  // listens on every interface, IPv6 and IPv4
+  std::string port;
+  // The address to listen on: an IPv4 or IPv6 address ("127.0.0.1", "::1"; "::" takes IPv4 too), or
+  // "" for every interface, IPv6 and IPv4.
+  std::string address;
   // Read time-out: reading one request, head and body, from the start of reading it.
   // Write time-out: writing the response, from the end of reading the request head.
   // Zero or less means no time-out.
@@ -50,6 +54,9 @@ struct ServerOptions {
   bool useTls = false;
   std::string certFile;  // PEM, read when listening starts (TLS only)
   std::string keyFile;
+  // Called once for every answered request, when its exchange is over (see AnsweredRequest), on the
+  // thread that ran the connection: it must be quick and must not block. None when empty.
+  std::function<void(const AnsweredRequest&)> requestLog;
 };
 
 // How serving ended.

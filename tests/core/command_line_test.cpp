@@ -13,8 +13,12 @@ namespace {
 
 const char* const kUsage =
     "Usage of ./brevant:\n"
+    "  -access-log string\n"
+    "    \tFile del log degli accessi (Combined Log Format)\n"
     "  -auto-cert\n"
     "    \tGenera certificati self-signed (default true)\n"
+    "  -bind string\n"
+    "    \tIndirizzo IP di ascolto (default: tutte le interfacce)\n"
     "  -cert string\n"
     "    \tCertificato HTTPS (default \"cert.pem\")\n"
     "  -dir string\n"
@@ -35,6 +39,8 @@ const char* const kUsage =
     "    \tPorta (default 80 per HTTP, 443 se --https) (default \"80\")\n"
     "  -read-timeout int\n"
     "    \tTimeout lettura (secondi) (default 15)\n"
+    "  -version\n"
+    "    \tMostra la versione ed esce\n"
     "  -write-timeout int\n"
     "    \tTimeout scrittura (secondi) (default 30)\n";
 
@@ -193,6 +199,50 @@ TEST(CommandLine, RefusedArgumentsGiveTheLineTheUsageAndTheStatus) {
     std::string want = tc.firstLine.empty() ? kUsage : tc.firstLine + "\n" + kUsage;
     EXPECT_EQ(r.output, want);
   }
+}
+
+struct ServiceCase {
+  std::vector<std::string> args;
+  ServiceSettings want;
+};
+
+TEST(CommandLine, ServiceOptionsStayOutOfTheRecord) {
+  const ServiceCase cases[] = {
+      {{}, {"", ""}},
+      {{"-access-log", "/var/log/brevant/access.log"}, {"/var/log/brevant/access.log", ""}},
+      {{"--bind=::1", "-access-log=a.log"}, {"a.log", "::1"}},
+      {{"-bind", "127.0.0.1"}, {"", "127.0.0.1"}},
+      {{"-bind", "not an address"}, {"", "not an address"}},  // checked at start-up, not here
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(describe(tc.args));
+    CommandLineResult r = parseCommandLine("./brevant", tc.args);
+    ASSERT_TRUE(r.ok) << r.output;
+    EXPECT_EQ(r.service.accessLogFile, tc.want.accessLogFile);
+    EXPECT_EQ(r.service.bindAddress, tc.want.bindAddress);
+    expectSameConfig(Config(), r.config);
+  }
+}
+
+TEST(CommandLine, VersionGoesToStandardOutputAndEnds) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-version"},
+                                               std::vector<std::string>{"--version=true", "-port", "1"}}) {
+    SCOPED_TRACE(describe(args));
+    CommandLineResult r = parseCommandLine("./brevant", args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.standardOutput, "brevant 1.0.0\n");
+    EXPECT_EQ(r.output, "");
+  }
+  // Help and command-line errors come first, as for any option.
+  CommandLineResult help = parseCommandLine("./brevant", {"-version", "-h"});
+  EXPECT_EQ(help.standardOutput, "");
+  EXPECT_EQ(help.output, kUsage);
+  CommandLineResult wrong = parseCommandLine("./brevant", {"-version", "-nope"});
+  EXPECT_EQ(wrong.exitStatus, 2);
+  EXPECT_EQ(wrong.standardOutput, "");
+  // -version=false starts the server as usual.
+  EXPECT_TRUE(parseCommandLine("./brevant", {"-version=false"}).ok);
 }
 
 TEST(CommandLine, UsageNamesTheProgramAsInvoked) {

@@ -97,7 +97,7 @@ TEST(CoreE2E, CommandLineHelpAndErrorsEndBeforeAnythingIsLogged) {
       {{"-https=maybe"}, 2, "invalid boolean value \"maybe\" for -https: parse error"},
       {{"-dir", ".", "-port"}, 2, "flag needs an argument: -port"},
   };
-  const std::string usageStart = std::string("Usage of ") + BREVANT_BINARY + ":\n  -auto-cert\n";
+  const std::string usageStart = std::string("Usage of ") + BREVANT_BINARY + ":\n  -access-log string\n";
   const std::string usageEnd = "  -write-timeout int\n    \tTimeout scrittura (secondi) (default 30)\n";
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.args.front());
