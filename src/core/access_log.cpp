@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/combined_log_format.h"
-#include "core/fd_write.h"
+#include "platform/fd_write.h"
 #include "core/log.h"
 #include "core/system_error.h"
 
@@ -106,7 +106,7 @@ void AccessLog::writeHeldLocked() {
     std::swap(dropped, dropped_);
   }
   if (!writing_.empty()) {
-    if (writeAll(fd_, writing_)) {
+    if (platform::writeAll(fd_, writing_)) {
       failing_ = false;
     } else if (!failing_) {
       failing_ = true;  // said once, not for every batch of a full disk

@@ -15,7 +15,7 @@
 #include "core/access_log.h"
 #include "core/certificates.h"
 #include "core/command_line.h"
-#include "core/fd_write.h"
+#include "platform/fd_write.h"
 #include "core/log.h"
 #include "core/request_entry.h"
 #include "core/shutdown_hooks.h"
@@ -126,7 +126,7 @@ int runServer(int argc, char** argv) {
   CommandLineResult commandLine = parseCommandLine(argc > 0 ? argv[0] : "", args);
   if (!commandLine.ok) {
     writeStderr(commandLine.output);
-    writeAll(STDOUT_FILENO, commandLine.standardOutput);
+    platform::writeAll(STDOUT_FILENO, commandLine.standardOutput);
     return commandLine.exitStatus;
   }
   raiseOpenFileLimit();

@@ -1,10 +1,10 @@
-#include "core/fd_write.h"
+#include "platform/fd_write.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace brevant {
+namespace platform {
 
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -18,4 +18,4 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace brevant
+}  // namespace platform
