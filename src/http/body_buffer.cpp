@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "http/transport.h"
+#include "platform/fd_write.h"
 
 namespace http {
 
@@ -23,16 +24,9 @@ std::string tempDirectory() {
 }
 
 bool writeAll(int fd, std::string_view bytes, std::string& error) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = "http: cannot hold the request body: " + errnoText(n < 0 ? errno : ENOSPC);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  if (platform::writeAll(fd, bytes)) return true;
+  error = "http: cannot hold the request body: " + errnoText(errno);
+  return false;
 }
 
 }  // namespace

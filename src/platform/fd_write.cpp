@@ -13,6 +13,10 @@ bool writeAll(int fd, std::string_view data) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0) {  // no progress: a full device that does not say so
+      errno = ENOSPC;
+      return false;
+    }
     data.remove_prefix(static_cast<size_t>(n));
   }
   return true;
