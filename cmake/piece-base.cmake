@@ -1,9 +1,7 @@
-# The pieces every other library uses: the logger, the configuration record, shutdown hooks, the
-# shutdown signals' mask.
-brevant_library(base
-  FILES ${CMAKE_SOURCE_DIR}/src/core/log.cpp ${CMAKE_SOURCE_DIR}/src/core/shutdown_hooks.cpp
-        ${CMAKE_SOURCE_DIR}/src/core/number_text.cpp ${CMAKE_SOURCE_DIR}/src/core/shutdown_signals.cpp
-  DEPS fmt::fmt Threads::Threads)
+# The bottom layer: the logger, the configuration record, error, number and quoted texts, lexical paths,
+# dates, shutdown hooks and the shutdown signals' mask. It includes nothing of the project's above it.
+brevant_library(base DIRS base DEPS fmt::fmt Threads::Threads)
+brevant_tests(base DIRS base DEPS brevant_base)
 
 # Helpers shared by the test executables (fake response writer, a running server process, temp folders).
 file(GLOB TESTSUPPORT_SRC CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/route.h"
+#include "handlers/route.h"
 #include "handlers/cgi/cgi_target.h"
 #include "handlers/files/disk_path.h"
 #include "http/url_decode.h"

@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "db/firebird/connection_settings.h"
 #include "db/firebird/firebird_client.h"
-#include "db/firebird/firebird_functions.h"
+#include "scripting/db/firebird_functions.h"
 
 using brevant::fbclient::Status;
 using Clock = std::chrono::steady_clock;

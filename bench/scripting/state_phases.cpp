@@ -11,7 +11,7 @@
 
 #include <lua.hpp>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "scripting/chunk_runner.h"

@@ -1,7 +1,7 @@
 #include "db/database_functions.h"
 
-#include "db/firebird/firebird_functions.h"
-#include "db/sqlite_script_functions.h"
+#include "scripting/db/firebird_functions.h"
+#include "scripting/db/sqlite_script_functions.h"
 
 namespace brevant {
 

@@ -4,7 +4,7 @@
 
 #include <lua.hpp>
 
-#include "core/config.h"
+#include "base/config.h"
 
 namespace brevant {
 

@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
-#include "core/log.h"
-#include "db/firebird/firebird_functions.h"
+#include "base/log.h"
+#include "scripting/db/firebird_functions.h"
 #include "db/shared_sqlite.h"
 
 namespace brevant {

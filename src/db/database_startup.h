@@ -3,7 +3,7 @@
 // signal watcher.
 #pragma once
 
-#include "core/config.h"
+#include "base/config.h"
 
 namespace brevant {
 

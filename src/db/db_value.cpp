@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/number_text.h"
-#include "db/civil_date.h"
+#include "base/number_text.h"
+#include "base/civil_date.h"
 
 namespace brevant {
 

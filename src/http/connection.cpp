@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "http/fd_wait.h"
 #include "http/server_context.h"
 #include "http/tls.h"

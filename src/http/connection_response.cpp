@@ -6,9 +6,9 @@
 #include <charconv>
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "http/connection.h"
-#include "http/http_date.h"
+#include "base/http_date.h"
 #include "http/sniff.h"
 
 namespace http {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace http {
 

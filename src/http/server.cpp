@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "http/connection.h"
 #include "http/listener.h"
 #include "http/server_context.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "db/sqlite_script_functions.h"
+#include "scripting/db/sqlite_script_functions.h"
 #include "scripting/script_context.h"
 #include "scripting/web_function_list.h"
 

@@ -1,6 +1,6 @@
 #include "scripting/prepared_state.h"
 
-#include "db/firebird/firebird_functions.h"
+#include "scripting/db/firebird_functions.h"
 #include "scripting/web_functions.h"
 
 namespace brevant::scripting {

@@ -1,6 +1,6 @@
 #include "scripting/program_starters.h"
 
-#include "core/shutdown_signals.h"
+#include "base/shutdown_signals.h"
 
 namespace brevant::scripting {
 namespace {

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "http/blocking.h"
 #include "http/request.h"
 #include "http/response_writer.h"

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/log.h"
-#include "db/sqlite_script_functions.h"
+#include "base/log.h"
+#include "scripting/db/sqlite_script_functions.h"
 #include "scripting/blocking_watch.h"
 #include "scripting/finalizer_watch.h"
 #include "scripting/call_limits.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/number_text.h"
+#include "base/number_text.h"
 #include "scripting/host_function.h"
 #include "scripting/script_context.h"
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <random>
 
-#include "core/number_text.h"
+#include "base/number_text.h"
 
 namespace brevant {
 namespace {

@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "http/blocking.h"
 #include "http_test_support.h"
 

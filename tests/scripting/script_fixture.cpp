@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "scripting/chunk_runner.h"
-#include "scripting/lua_page.h"
+#include "handlers/scripts/lua_page.h"
 #include "scripting/prepared_state.h"
-#include "scripting/server_page.h"
+#include "handlers/scripts/server_page.h"
 
 namespace scripting_tests {
 

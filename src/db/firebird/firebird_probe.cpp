@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "core/log.h"
-#include "db/firebird/firebird_functions.h"
+#include "base/log.h"
+#include "scripting/db/firebird_functions.h"
 
 namespace brevant {
 

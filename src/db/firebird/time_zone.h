@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/civil_date.h"
+#include "base/civil_date.h"
 #include "db/db_value.h"
 
 namespace brevant {

@@ -4,8 +4,8 @@
 
 #include <exception>
 
-#include "core/log.h"
-#include "core/shutdown_hooks.h"
+#include "base/log.h"
+#include "base/shutdown_hooks.h"
 #include "handlers/cgi/cgi_environment.h"
 #include "handlers/cgi/cgi_output.h"
 #include "handlers/cgi/cgi_target.h"

@@ -1,6 +1,6 @@
 #include "handlers/cgi/cgi_target.h"
 
-#include "platform/path.h"
+#include "base/path.h"
 
 namespace brevant {
 

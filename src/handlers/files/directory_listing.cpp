@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace brevant::files {
 

@@ -1,10 +1,10 @@
 #include "handlers/files/file_server.h"
 
-#include "core/log.h"
+#include "base/log.h"
 #include "handlers/files/disk_entry.h"
 #include "handlers/files/disk_path.h"
 #include "handlers/files/file_serving.h"
-#include "handlers/files/not_found.h"
+#include "handlers/not_found.h"
 #include "handlers/files/server_secrets.h"
 
 namespace brevant {

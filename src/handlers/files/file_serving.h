@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "handlers/files/disk_entry.h"
 #include "http/request.h"
 #include "http/response_writer.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.h"
+#include "base/config.h"
 
 namespace brevant::files {
 

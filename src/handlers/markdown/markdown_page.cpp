@@ -1,8 +1,8 @@
 #include "handlers/markdown/markdown_page.h"
 
-#include "core/log.h"
+#include "base/log.h"
 #include "handlers/files/disk_path.h"
-#include "handlers/files/not_found.h"
+#include "handlers/not_found.h"
 #include "handlers/markdown/document_file.h"
 #include "handlers/markdown/markdown_converter.h"
 #include "handlers/markdown/page_template.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "handlers/markdown/page_title.h"
 #include "http/request.h"
 #include "http/response_writer.h"

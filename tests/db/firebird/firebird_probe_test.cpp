@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "db/firebird/firebird_functions.h"
+#include "scripting/db/firebird_functions.h"
 #include "support/temp_dir.h"
 
 namespace brevant {

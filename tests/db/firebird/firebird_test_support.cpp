@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "db/firebird/firebird_client.h"
-#include "db/firebird/firebird_functions.h"
+#include "scripting/db/firebird_functions.h"
 
 namespace firebird_testing {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "http/request.h"
 #include "scripting/script_context.h"
 #include "support/fake_response_writer.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/config.h"
+#include "base/config.h"
 #include "support/fake_response_writer.h"
 #include "support/temp_dir.h"
 

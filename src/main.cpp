@@ -1,3 +1,0 @@
-#include "core/lifecycle.h"
-
-int main(int argc, char** argv) { return brevant::runServer(argc, argv); }
