@@ -1,18 +1,28 @@
-// The HTTP date format (IMF-fixdate, "Mon, 02 Jan 2006 15:04:05 GMT") used by the Date header of every
-// response. Any thread.
+// HTTP dates: the IMF-fixdate written in Last-Modified, and the three forms a client may send in
+// If-Modified-Since, If-Unmodified-Since and If-Range (IMF-fixdate, the RFC 850 form and the asctime
+// form). Pure functions, safe from any thread.
 #pragma once
 
-#include <ctime>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace http {
+namespace brevant::files {
 
-// `t` (seconds since the Unix epoch) as an IMF-fixdate in UTC.
-std::string formatHttpDate(std::time_t t);
+// A point in time as seconds since the Unix epoch (floor) and the nanoseconds past that second.
+struct HttpTime {
+  int64_t seconds = 0;
+  int32_t nanos = 0;
+};
 
-// The current time as an IMF-fixdate. Formatted at most once per second per thread, since every
-// response carries it; the view stays valid until the next call on the same thread.
-std::string_view currentHttpDate();
+// "Sun, 06 Nov 1994 08:49:37 GMT" for the given Unix seconds (UTC).
+std::string formatHttpDate(int64_t unixSeconds);
 
-}  // namespace http
+// Reads a date in one of the three forms, tried in the order IMF-fixdate, RFC 850, asctime.
+// Names of days and months match without regard to case; a fraction of a second after the seconds
+// is accepted; any zone name of the RFC 850 form counts as UTC. Fields out of range (hour 24, the
+// 31st of April) make the text unreadable. Returns std::nullopt for an unreadable text.
+std::optional<HttpTime> parseHttpDate(std::string_view text);
+
+}  // namespace brevant::files

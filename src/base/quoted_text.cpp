@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "base/utf8.h"
+
 namespace brevant {
 
 namespace {
@@ -152,37 +154,6 @@ constexpr RuneRange kPrintableRanges[] = {
 // Decodes one UTF-8 sequence at the front of `text`. Returns the code point and its length, or
 // length 1 with `valid` false for a byte that does not start a well-formed sequence (overlong forms,
 // surrogates and code points above U+10FFFF are not well-formed).
-struct DecodedRune {
-  char32_t rune;
-  size_t length;
-  bool valid;
-};
-
-DecodedRune decodeRune(std::string_view text) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(0);
-  if (b0 < 0x80) return {b0, 1, true};
-  size_t length = 0;
-  char32_t rune = 0;
-  char32_t minimum = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    length = 2, rune = b0 & 0x1F, minimum = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    length = 3, rune = b0 & 0x0F, minimum = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    length = 4, rune = b0 & 0x07, minimum = 0x10000;
-  } else {
-    return {0xFFFD, 1, false};
-  }
-  if (text.size() < length) return {0xFFFD, 1, false};
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {0xFFFD, 1, false};
-    rune = (rune << 6) | (byte(i) & 0x3F);
-  }
-  if (rune < minimum || rune > 0x10FFFF || (rune >= 0xD800 && rune <= 0xDFFF)) return {0xFFFD, 1, false};
-  return {rune, length, true};
-}
-
 void appendEscaped(std::string& out, char32_t rune) {
   switch (rune) {
     case '\a': out += "\\a"; return;
@@ -216,7 +187,7 @@ std::string quoteText(std::string_view text) {
   out.reserve(text.size() + 2);
   out.push_back('"');
   while (!text.empty()) {
-    DecodedRune d = decodeRune(text);
+    Utf8Rune d = decodeUtf8(text);
     if (!d.valid) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
     } else if (d.rune == '"' || d.rune == '\\') {

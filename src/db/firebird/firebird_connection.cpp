@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 #include <ibase.h>
-#include <locale.h>
-#include <wctype.h>
 
 #include <cstring>
 #include <ctime>
 
+#include "base/utf8.h"
 #include "db/firebird/firebird_client.h"
 
 namespace brevant {
@@ -22,47 +21,9 @@ constexpr unsigned kBlobChunk = 65535;
 // Newer servers take the session's time zone from this parameter; older ones ignore it.
 constexpr unsigned char kDpbSessionTimeZone = 91;
 
-// The code point of the UTF-8 sequence at `p` and its length; length 0 when it is no valid sequence.
-char32_t decodeUtf8(const unsigned char* p, size_t available, size_t& length) {
-  length = 0;
-  unsigned char lead = p[0];
-  size_t need = lead >= 0xf0 && lead < 0xf5 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 && lead < 0xe0 ? 2 : 0;
-  if (lead >= 0xf5) need = 0;
-  if (need == 0 || need > available) return 0;
-  char32_t cp = lead & (0x7f >> need);
-  for (size_t i = 1; i < need; ++i) {
-    if ((p[i] & 0xc0) != 0x80) return 0;
-    cp = cp << 6 | (p[i] & 0x3f);
-  }
-  if ((need == 3 && (cp < 0x800 || (cp >= 0xd800 && cp < 0xe000))) || (need == 4 && (cp < 0x10000 || cp > 0x10ffff))) {
-    return 0;
-  }
-  length = need;
-  return cp;
-}
-
-void encodeUtf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3f));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
 // Column labels in lower case, with characters beyond ASCII lowered too; bytes that are no UTF-8
 // stay as they are.
 std::string lowerCased(const std::string& name) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::string out;
   out.reserve(name.size());
   const auto* p = reinterpret_cast<const unsigned char*>(name.data());
@@ -73,16 +34,14 @@ std::string lowerCased(const std::string& name) {
       ++p, --left;
       continue;
     }
-    size_t length = 0;
-    char32_t cp = decodeUtf8(p, left, length);
-    if (length == 0) {
+    Utf8Rune decoded = decodeUtf8(std::string_view(reinterpret_cast<const char*>(p), left));
+    if (!decoded.valid) {
       out += static_cast<char>(*p);
       ++p, --left;
       continue;
     }
-    if (utf8 != static_cast<locale_t>(nullptr)) cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-    encodeUtf8(cp, out);
-    p += length, left -= length;
+    appendUtf8(out, lowerRune(decoded.rune));
+    p += decoded.length, left -= decoded.length;
   }
   return out;
 }

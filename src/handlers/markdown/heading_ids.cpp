@@ -1,84 +1,14 @@
 #include "handlers/markdown/heading_ids.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <cmark-gfm/node.h>
 
+#include "base/utf8.h"
 #include "handlers/markdown/cmark_access.h"
 #include "handlers/markdown/math_syntax.h"
 
 namespace brevant::markdown {
 
 namespace {
-
-// Unicode letter classes and lower-casing come from the C library's UTF-8 locale, made once.
-locale_t utf8Locale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
-// Decodes one UTF-8 sequence at `i`; an invalid byte decodes as U+FFFD and counts one byte.
-char32_t decodeUtf8(std::string_view s, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int extra = (c >= 0xC2 && c <= 0xDF) ? 1 : (c >= 0xE0 && c <= 0xEF) ? 2 : (c >= 0xF0 && c <= 0xF4) ? 3 : -1;
-  if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = c & (0x3F >> extra);
-  for (int k = 1; k <= extra; ++k) {
-    unsigned char cc = byte(i + k);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += extra + 1;
-  return cp;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool isLetterOrDigit(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
-  if (cp == 0xFFFD) return false;
-  locale_t locale = utf8Locale();
-  return locale != nullptr && iswalnum_l(static_cast<wint_t>(cp), locale);
-}
-
-char32_t toLower(char32_t cp) {
-  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
-  locale_t locale = utf8Locale();
-  return locale != nullptr ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), locale)) : cp;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -102,14 +32,16 @@ std::string headingIdFromText(std::string_view text) {
       id.push_back(static_cast<char>(upperCase ? byte + ('a' - 'A') : byte));
       continue;
     }
-    char32_t cp = decodeUtf8(text, i);
-    if (!isLetterOrDigit(cp)) {
+    Utf8Rune decoded = decodeUtf8(text.substr(i));
+    i += decoded.length;
+    char32_t cp = decoded.rune;
+    if (!isLetterOrDigitRune(cp)) {
       dashPending = true;
       continue;
     }
     if (dashPending && !id.empty()) id.push_back('-');
     dashPending = false;
-    appendUtf8(id, toLower(cp));
+    appendUtf8(id, lowerRune(cp));
   }
   return id.empty() ? "empty" : id;
 }
