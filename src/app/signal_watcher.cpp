@@ -9,20 +9,6 @@
 
 namespace brevant {
 
-namespace {
-
-void doNothing(int) {}
-
-}  // namespace
-
-void surviveBrokenPipes() {
-  struct sigaction action {};
-  action.sa_handler = doNothing;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGPIPE, &action, nullptr);
-}
-
 void blockWatchedSignals() {
   sigset_t set = watchedSignalSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

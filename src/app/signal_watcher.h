@@ -15,12 +15,6 @@ namespace brevant {
 // watcher runs waits for it (a SIGHUP then never ends the process).
 void blockWatchedSignals();
 
-// Makes a write to a connection or pipe whose reader is gone fail with EPIPE instead of ending the
-// process. A handler that does nothing is used rather than ignoring the signal, because programs the
-// server starts get a handled signal back at its default, while an ignored one would stay ignored.
-// Called once by the main thread at start-up.
-void surviveBrokenPipes();
-
 // Starts the watcher thread. It calls `onReopen` on itself for every SIGUSR1 or SIGHUP, and
 // `onShutdown` for the first SIGINT or SIGTERM; `onShutdown` is expected to end the process. Called
 // once, from the main thread.

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/system_error.h"
 #include "http/transport.h"
 
 namespace http {
@@ -80,7 +81,7 @@ ListenPlace oneAddress(const asio::ip::address& ip, unsigned short port, const s
 int openSocket(const ListenPlace& place, std::string& error) {
   int fd = ::socket(place.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    error = place.label + ": socket: " + errnoText(errno);
+    error = place.label + ": socket: " + brevant::systemErrorReason(errno);
     return -1;
   }
   int on = 1;
@@ -98,12 +99,12 @@ int openSocket(const ListenPlace& place, std::string& error) {
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&place.address), place.length) != 0) {
-    error = place.label + ": bind: " + errnoText(errno);
+    error = place.label + ": bind: " + brevant::systemErrorReason(errno);
     ::close(fd);
     return -1;
   }
   if (::listen(fd, SOMAXCONN) != 0) {
-    error = place.label + ": listen: " + errnoText(errno);
+    error = place.label + ": listen: " + brevant::systemErrorReason(errno);
     ::close(fd);
     return -1;
   }
@@ -157,12 +158,5 @@ std::variant<asio::ip::tcp::acceptor, std::string> openListener(asio::io_context
   return Result(std::in_place_index<0>, std::move(acceptor));
 }
 
-void raiseOpenFileLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
 
 }  // namespace http

@@ -21,7 +21,4 @@ std::variant<boost::asio::ip::tcp::acceptor, std::string> openListener(boost::as
                                                                        const std::string& address,
                                                                        const std::string& port);
 
-// Raises the soft limit of open files to the hard limit: every connection holds a descriptor.
-void raiseOpenFileLimit();
-
 }  // namespace http
