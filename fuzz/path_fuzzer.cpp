@@ -11,12 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "handlers/route.h"
+#include "base/path.h"
 #include "handlers/cgi/cgi_target.h"
-#include "handlers/files/disk_path.h"
+#include "handlers/route.h"
 #include "http/url_decode.h"
 #include "platform/file_name.h"
-#include "scripting/file_paths.h"
 
 namespace {
 
@@ -51,10 +50,10 @@ void checkRequestTarget(std::string_view target) {
   }
   (void)brevant::chooseRoute(cleaned);
 
-  std::string joined = brevant::files::joinUnderBase(kBase, cleaned);
+  std::string joined = brevant::joinUnderBase(kBase, cleaned);
   if (!below(joined, kBase)) fail("file path escapes the base folder", joined);
   checkGate(joined);
-  std::string script = brevant::scripting::resolveUnderBase(kBase, cleaned);
+  std::string script = brevant::joinUnderBase(kBase, cleaned);
   if (!below(script, kBase)) fail("script path escapes the base folder", script);
   checkGate(script);
   if (auto cgi = brevant::resolveCgiTarget(cleaned, kBase)) {
@@ -66,9 +65,9 @@ void checkRequestTarget(std::string_view target) {
 // Script names may climb out of the base folder with ".." (the site owner's code decides): only the
 // gate's promise holds for them.
 void checkScriptName(std::string_view name) {
-  std::string folder = brevant::scripting::parentDir(brevant::scripting::resolveUnderBase(kBase, "/docs/page.lua"));
-  checkGate(brevant::scripting::joinPath(folder, name));
-  checkGate(brevant::scripting::resolveUnderBase(kBase, name));
+  std::string folder = brevant::parentDir(brevant::joinUnderBase(kBase, "/docs/page.lua"));
+  checkGate(brevant::joinPath(folder, name));
+  checkGate(brevant::joinUnderBase(kBase, name));
 }
 
 }  // namespace

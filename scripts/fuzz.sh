@@ -17,8 +17,8 @@ sources_of() {
   case "$1" in
     request) echo src/http/request_parser.cpp src/http/headers.cpp src/http/url_decode.cpp src/http/request.cpp \
       src/http/sniff.cpp src/handlers/files/byte_ranges.cpp ;;
-    path) echo src/http/url_decode.cpp src/handlers/route.cpp src/handlers/files/disk_path.cpp \
-      src/handlers/cgi/cgi_target.cpp src/base/path.cpp src/platform/file_name.cpp src/scripting/file_paths.cpp ;;
+    path) echo src/http/url_decode.cpp src/handlers/route.cpp src/base/folium.cpp \
+      src/handlers/cgi/cgi_target.cpp src/base/path.cpp src/platform/file_name.cpp ;;
     *) echo "unknown fuzz target $1" >&2; return 1 ;;
   esac
 }

@@ -15,30 +15,22 @@
 #include "app/access_log.h"
 #include "app/certificates.h"
 #include "app/command_line.h"
-#include "platform/fd_write.h"
-#include "base/log.h"
 #include "app/request_entry.h"
-#include "base/shutdown_hooks.h"
 #include "app/signal_watcher.h"
 #include "app/version.h"
+#include "base/log.h"
+#include "base/shutdown_hooks.h"
 #include "db/database_startup.h"
 #include "http/listener.h"
+#include "platform/fd_write.h"
 #include "platform/file_name.h"
+#include "platform/process_settings.h"
 
 namespace brevant {
 
 namespace {
 
 constexpr std::chrono::seconds kShutdownDeadline{10};
-
-// Every idle keep-alive connection holds a descriptor: allow as many as the hard limit permits.
-void raiseOpenFileLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
 
 void announce(const Config& config) {
   logf("** Brevant Web Server by Tavrin v#{}", kServerVersion);
@@ -120,7 +112,7 @@ int runServer(int argc, char** argv) {
   // Before any other thread exists, so that no thread but the watcher can take these signals.
   blockWatchedSignals();
   // A client that goes away in the middle of a response must not end the server.
-  surviveBrokenPipes();
+  platform::surviveBrokenPipes();
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   CommandLineResult commandLine = parseCommandLine(argc > 0 ? argv[0] : "", args);
@@ -129,7 +121,7 @@ int runServer(int argc, char** argv) {
     platform::writeAll(STDOUT_FILENO, commandLine.standardOutput);
     return commandLine.exitStatus;
   }
-  raiseOpenFileLimit();
+  platform::raiseOpenFileLimit();
 
   // The record and the server live until the process ends and are deliberately never destroyed:
   // an exit() from elsewhere (a script ending the process) must not tear them down under running

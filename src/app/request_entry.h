@@ -1,6 +1,6 @@
 // The request entry: the one handler the HTTP server runs for every request. It limits the body of
 // POST and PUT requests to MaxUploadSize (and tells the server so, which reads that much ahead) and
-// passes the request, with its own copy of the process's Config, to the router. Called on the
+// passes the request, with the process's Config, to the router. Called on the
 // server's request threads, many at once.
 #pragma once
 

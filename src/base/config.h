@@ -1,5 +1,5 @@
 // The server configuration record, built once from the command line and only read afterwards.
-// Every request handler receives its own copy by value.
+// Handlers read it through a const reference; it lives as long as the process.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,11 @@
-#include "handlers/files/http_date.h"
+#include "base/http_date.h"
 
 #include <array>
+#include <ctime>
 
-namespace brevant::files {
+#include "base/civil_date.h"
+
+namespace brevant {
 
 namespace {
 
@@ -12,38 +15,9 @@ constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tu
 constexpr std::array<std::string_view, 12> kShortMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's days_from_civil).
-int64_t daysFromCivil(int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(year - era * 400);
-  const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-struct CivilDate {
-  int64_t year;
-  unsigned month, day;
-};
-
-CivilDate civilFromDays(int64_t z) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned day = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
-  return {static_cast<int64_t>(yoe) + era * 400 + (month <= 2), month, day};
-}
-
-bool isLeap(int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
 unsigned daysIn(unsigned month, int64_t year) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeap(year) ? 29 : kDays[month - 1];
+  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -180,7 +154,7 @@ std::optional<HttpTime> toTime(const DateFields& f) {
   if (f.day < 1 || static_cast<unsigned>(f.day) > daysIn(static_cast<unsigned>(f.month), f.year)) {
     return std::nullopt;
   }
-  int64_t days = daysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+  int64_t days = daysFromCivilDate(f.year, f.month, f.day);
   return HttpTime{days * 86400 + f.hour * 3600 + f.minute * 60 + f.second, f.nanos};
 }
 
@@ -263,20 +237,22 @@ std::string formatHttpDate(int64_t unixSeconds) {
   int64_t days = unixSeconds / 86400;
   int64_t secs = unixSeconds % 86400;
   if (secs < 0) secs += 86400, --days;
-  CivilDate date = civilFromDays(days);
+  int64_t year = 0;
+  int month = 0, day = 0;
+  civilDateFromDays(days, year, month, day);
   const int64_t weekday = ((days % 7) + 11) % 7;  // 1970-01-01 was a Thursday
   std::string out;
   out.reserve(29);
   out.append(kShortDays[static_cast<size_t>(weekday)]);
   out.append(", ");
-  appendTwo(out, date.day);
+  appendTwo(out, static_cast<unsigned>(day));
   out.push_back(' ');
-  out.append(kShortMonths[date.month - 1]);
+  out.append(kShortMonths[static_cast<size_t>(month - 1)]);
   out.push_back(' ');
-  std::string year = std::to_string(date.year < 0 ? -date.year : date.year);
-  if (date.year < 0) out.push_back('-');
-  if (year.size() < 4) out.append(4 - year.size(), '0');
-  out.append(year);
+  std::string digits = std::to_string(year < 0 ? -year : year);
+  if (year < 0) out.push_back('-');
+  if (digits.size() < 4) out.append(4 - digits.size(), '0');
+  out.append(digits);
   out.push_back(' ');
   appendTwo(out, static_cast<unsigned>(secs / 3600));
   out.push_back(':');
@@ -304,4 +280,15 @@ std::optional<HttpTime> parseHttpDate(std::string_view text) {
   return t;
 }
 
-}  // namespace brevant::files
+std::string_view currentHttpDate() {
+  thread_local std::time_t cachedSecond = -1;
+  thread_local std::string cachedText;
+  std::time_t now = std::time(nullptr);
+  if (now != cachedSecond) {
+    cachedSecond = now;
+    cachedText = formatHttpDate(now);
+  }
+  return cachedText;
+}
+
+}  // namespace brevant

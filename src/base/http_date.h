@@ -1,6 +1,6 @@
-// HTTP dates: the IMF-fixdate written in Last-Modified, and the three forms a client may send in
-// If-Modified-Since, If-Unmodified-Since and If-Range (IMF-fixdate, the RFC 850 form and the asctime
-// form). Pure functions, safe from any thread.
+// HTTP dates: the IMF-fixdate written in Date and Last-Modified, and the three forms a client may send
+// in If-Modified-Since, If-Unmodified-Since and If-Range (IMF-fixdate, the RFC 850 form and the asctime
+// form). Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace brevant::files {
+namespace brevant {
 
 // A point in time as seconds since the Unix epoch (floor) and the nanoseconds past that second.
 struct HttpTime {
@@ -25,4 +25,8 @@ std::string formatHttpDate(int64_t unixSeconds);
 // 31st of April) make the text unreadable. Returns std::nullopt for an unreadable text.
 std::optional<HttpTime> parseHttpDate(std::string_view text);
 
-}  // namespace brevant::files
+// The current time as an IMF-fixdate. Formatted at most once per second per thread, since every
+// response carries it; the view stays valid until the next call on the same thread.
+std::string_view currentHttpDate();
+
+}  // namespace brevant

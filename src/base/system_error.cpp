@@ -5,10 +5,14 @@
 
 namespace brevant {
 
-std::string systemErrorReason(int errorNumber) {
+std::string systemErrorMessage(int errorNumber) {
   char buffer[256];
   // GNU strerror_r may return a static text instead of filling the buffer.
-  std::string reason = ::strerror_r(errorNumber, buffer, sizeof buffer);
+  return ::strerror_r(errorNumber, buffer, sizeof buffer);
+}
+
+std::string systemErrorReason(int errorNumber) {
+  std::string reason = systemErrorMessage(errorNumber);
   if (!reason.empty() && std::isupper(static_cast<unsigned char>(reason[0])) &&
       (reason.size() < 2 || !std::isupper(static_cast<unsigned char>(reason[1])))) {
     reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));

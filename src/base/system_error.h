@@ -7,7 +7,11 @@
 
 namespace brevant {
 
-// The reason for `errorNumber` ("no such file or directory").
+// The C library's text for `errorNumber`, as it writes it ("No such file or directory").
+std::string systemErrorMessage(int errorNumber);
+
+// The reason for `errorNumber` in lower case ("no such file or directory"); a text that begins with an
+// abbreviation keeps its capitals.
 std::string systemErrorReason(int errorNumber);
 
 // "<operation> <path>: <reason>".

@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include "base/log.h"
-#include "scripting/db/firebird_functions.h"
 #include "db/shared_sqlite.h"
+#include "scripting/db/firebird_functions.h"
 
 namespace brevant {
 
@@ -26,7 +26,7 @@ std::shared_ptr<SqliteDatabase> createSqliteDatabase(const std::string& path, st
 
 }  // namespace
 
-void initDatabases(Config config) {
+void initDatabases(const Config& config) {
   std::string path = sqliteDataPath(config.BaseDir);
   std::string error;
   auto database = createSqliteDatabase(path, error);

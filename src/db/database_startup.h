@@ -9,7 +9,7 @@ namespace brevant {
 
 // Creates the shared SQLite handle (without touching the disk) and probes Firebird when it is on.
 // Only logs; never ends the process.
-void initDatabases(Config config);
+void initDatabases(const Config& config);
 
 // Closes the shared SQLite handle when present; later statements get the closed-handle text.
 void closeDatabases();

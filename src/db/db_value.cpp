@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "base/number_text.h"
 #include "base/civil_date.h"
+#include "base/number_text.h"
 
 namespace brevant {
 

@@ -1,6 +1,6 @@
 #include "db/shared_sqlite.h"
 
-#include "handlers/files/disk_path.h"
+#include "base/path.h"
 
 #include <atomic>
 #include <vector>
@@ -23,7 +23,7 @@ void setSharedSqliteDatabase(std::shared_ptr<SqliteDatabase> database) { sharedS
 
 std::string sqliteDataPath(const std::string& baseDir) {
   if (baseDir.empty()) return "data.db";
-  return files::cleanPath(baseDir + "/data.db");
+  return cleanPath(baseDir + "/data.db");
 }
 
 }  // namespace brevant

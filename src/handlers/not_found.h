@@ -15,6 +15,6 @@ namespace brevant {
 // BaseDir/404.html or else, for a path beginning with "/fol", BaseDir/<first segment>/404.html through
 // file serving (conditionals, ranges and the "/index.html" redirect apply), or else answers 404 with
 // "404 Not Found: <path>\n" as text/plain.
-void pageNotFound(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config);
+void pageNotFound(http::ResponseWriter& w, http::Request& r, const std::string& path, const Config& config);
 
 }  // namespace brevant

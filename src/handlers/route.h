@@ -1,5 +1,5 @@
-// Which content handler a request path goes to, and the cleaning of that path before the choice. Pure
-// functions on path texts, safe from any thread.
+// Which content handler a cleaned request path goes to. A pure function on the path text, safe from any
+// thread.
 #pragma once
 
 #include <string>
@@ -14,9 +14,5 @@ enum class Route { CGI, ServerPage, LuaScript, Markdown, File };
 // end → CGI; ".lsp" → server page; ".lua" outside "/cgi-bin/" → Lua script; ".md" → Markdown;
 // anything else → file. Byte comparisons, case-sensitive.
 Route chooseRoute(std::string_view cleanedPath);
-
-// The request path made canonical: rooted, runs of slashes collapsed, "." and ".." resolved lexically
-// without ever climbing above "/", and a trailing slash kept when the path had one. Only "/" separates.
-std::string cleanRequestPath(std::string_view path);
 
 }  // namespace brevant

@@ -15,6 +15,6 @@ namespace brevant {
 
 // Logs "[METHOD] path" with the path as received, then calls the chosen handler with the cleaned
 // path and `config`, and returns when the handler has answered.
-void handleRequest(http::ResponseWriter& w, http::Request& r, Config config);
+void handleRequest(http::ResponseWriter& w, http::Request& r, const Config& config);
 
 }  // namespace brevant

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/system_error.h"
 #include "http/transport.h"
 #include "platform/fd_write.h"
 
@@ -25,7 +26,7 @@ std::string tempDirectory() {
 
 bool writeAll(int fd, std::string_view bytes, std::string& error) {
   if (platform::writeAll(fd, bytes)) return true;
-  error = "http: cannot hold the request body: " + errnoText(errno);
+  error = "http: cannot hold the request body: " + brevant::systemErrorReason(errno);
   return false;
 }
 
@@ -39,7 +40,7 @@ int openAnonymousTempFile(std::string& error) {
   std::string name = dir + "/brevant-body-XXXXXX";
   fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) {
-    error = "http: cannot hold the request body: " + errnoText(errno);
+    error = "http: cannot hold the request body: " + brevant::systemErrorReason(errno);
     return -1;
   }
   ::unlink(name.c_str());
@@ -82,7 +83,7 @@ size_t BodyBuffer::read(char* out, size_t capacity, std::string& error) {
   do n = ::pread(file_, out, want, readOffset_);
   while (n < 0 && errno == EINTR);
   if (n <= 0) {
-    error = "http: cannot read the held request body: " + errnoText(n < 0 ? errno : EIO);
+    error = "http: cannot read the held request body: " + brevant::systemErrorReason(n < 0 ? errno : EIO);
     return 0;
   }
   readOffset_ += n;

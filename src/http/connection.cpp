@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/system_error.h"
 #include "http/fd_wait.h"
 #include "http/server_context.h"
 #include "http/tls.h"
@@ -422,7 +423,7 @@ void Connection::continueHandshake() {
     if (step == HandshakeStep::wantWrite) {
       WaitResult w = waitForFd(fd_, POLLOUT, readDeadline_);
       if (w == WaitResult::ready) continue;
-      error = w == WaitResult::timeout ? "i/o timeout" : errnoText(errno);
+      error = w == WaitResult::timeout ? "i/o timeout" : brevant::systemErrorReason(errno);
     }
     brevant::logf("http: TLS handshake error from {}: {}", remoteAddr_, error);
     close();
@@ -445,7 +446,7 @@ Connection::PlainCheck Connection::checkForPlainHttp() {
     while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PlainCheck::wait;
     if (n <= 0) {
-      brevant::logf("http: TLS handshake error from {}: {}", remoteAddr_, n == 0 ? "EOF" : errnoText(errno));
+      brevant::logf("http: TLS handshake error from {}: {}", remoteAddr_, n == 0 ? "EOF" : brevant::systemErrorReason(errno));
       close();
       return PlainCheck::finished;
     }
@@ -850,7 +851,7 @@ bool Connection::waitForInput() {
   short events = transport_->readNeedsWritable() ? POLLOUT : POLLIN;
   WaitResult w = waitForFd(fd_, events, readDeadline_);
   if (w == WaitResult::ready) return true;
-  failBody(w == WaitResult::timeout ? "i/o timeout" : errnoText(errno));
+  failBody(w == WaitResult::timeout ? "i/o timeout" : brevant::systemErrorReason(errno));
   return false;
 }
 

@@ -6,9 +6,9 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "base/http_date.h"
 #include "base/log.h"
 #include "http/connection.h"
-#include "base/http_date.h"
 #include "http/sniff.h"
 
 namespace http {
@@ -501,7 +501,7 @@ void ConnectionResponse::writeHead(std::string_view firstBytes) {
   appendHeadLines(out_, h, excluded);
   if (!known.date) {
     out_.append("Date: ");
-    out_.append(currentHttpDate());
+    out_.append(brevant::currentHttpDate());
     out_.append("\r\n");
   }
   if (sendLength) {

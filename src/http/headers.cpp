@@ -196,4 +196,11 @@ const std::vector<std::string>* Headers::values(std::string_view name) const {
   return f ? &f->values : nullptr;
 }
 
+std::string_view trimHeaderBlanks(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace http

@@ -23,6 +23,10 @@ bool validHeaderFieldName(std::string_view name);
 // without letter case ("Keep-Alive, Upgrade" holds "upgrade").
 bool headerHasToken(std::string_view value, std::string_view token);
 
+// `s` without the blanks (space, tab, CR, LF) at both ends: an element of a header list as the file
+// handlers read it (ranges, entity tags, dates).
+std::string_view trimHeaderBlanks(std::string_view s);
+
 class Headers {
  public:
   struct Field {

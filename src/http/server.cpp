@@ -14,10 +14,12 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/system_error.h"
 #include "http/connection.h"
 #include "http/listener.h"
 #include "http/server_context.h"
 #include "http/transport.h"
+#include "platform/process_settings.h"
 
 namespace http {
 
@@ -43,18 +45,6 @@ void configureAccepted(asio::ip::tcp::socket& socket) {
   // TCP_NODELAY and the keep-alive probes come from the listening socket (see listener.cpp).
   boost::system::error_code ignored;
   socket.non_blocking(true, ignored);
-}
-
-// Writes to a socket whose peer is gone must fail, not end the process: sendfile and the TLS
-// library's writes cannot ask for that per call. A handler the program installed stays.
-void ignoreBrokenPipes() {
-  struct sigaction current {};
-  if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
-  }
 }
 
 }  // namespace
@@ -139,14 +129,14 @@ void Server::Impl::onAccept(const boost::system::error_code& ec, asio::ip::tcp::
   if (ec == asio::error::operation_aborted || ctx.shuttingDown.load()) return;
   if (ec) {
     if (!temporaryAcceptError(ec)) {
-      endServing("accept tcp " + listenAddress + ": accept4: " + errnoText(ec.value()));
+      endServing("accept tcp " + listenAddress + ": accept4: " + brevant::systemErrorReason(ec.value()));
       return;
     }
     // Out of descriptors or memory: wait and try again rather than fail.
     acceptBackoff = acceptBackoff.count() == 0 ? std::chrono::milliseconds(5)
                                                : std::min(acceptBackoff * 2, std::chrono::milliseconds(1000));
     brevant::logf("http: Accept error: accept tcp {}: accept4: {}; retrying in {}", listenAddress,
-                  errnoText(ec.value()), durationText(acceptBackoff));
+                  brevant::systemErrorReason(ec.value()), durationText(acceptBackoff));
     std::lock_guard lock(acceptMu);
     acceptRetry.expires_after(acceptBackoff);
     acceptRetry.async_wait([this](const boost::system::error_code& waitEc) {
@@ -175,8 +165,8 @@ ServeResult Server::listenAndServe() {
     std::lock_guard lock(s.stateMu);
     if (s.shutdownBegun) return {true, {}};
   }
-  raiseOpenFileLimit();
-  ignoreBrokenPipes();
+  platform::raiseOpenFileLimit();
+  platform::surviveBrokenPipes();
   auto opened = openListener(s.ctx.reactor.context(0), s.ctx.options.address, s.ctx.options.port);
   if (opened.index() == 1) return {false, std::get<1>(opened)};
   asio::ip::tcp::acceptor& listener = std::get<0>(opened);

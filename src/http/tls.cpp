@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/system_error.h"
 #include "http/fd_wait.h"
 
 namespace http {
@@ -31,7 +32,7 @@ std::string takeSslErrorText() {
 
 std::variant<std::string, std::string> readWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::variant<std::string, std::string>(std::in_place_index<1>, "open " + path + ": " + errnoText(errno));
+  if (!in) return std::variant<std::string, std::string>(std::in_place_index<1>, "open " + path + ": " + brevant::systemErrorReason(errno));
   std::ostringstream text;
   text << in.rdbuf();
   return std::variant<std::string, std::string>(std::in_place_index<0>, text.str());
@@ -148,7 +149,7 @@ std::string TlsTransport::lastError(int sslError) {
     int saved = errno;
     std::string queued;
     if (ERR_peek_error() != 0) return takeSslErrorText();
-    return saved == 0 ? "EOF" : errnoText(saved);
+    return saved == 0 ? "EOF" : brevant::systemErrorReason(saved);
   }
   if (sslError == SSL_ERROR_ZERO_RETURN) return "EOF";
   return takeSslErrorText();
@@ -223,7 +224,7 @@ IoResult TlsTransport::writeAll(const char* data, size_t size, const Deadline& d
     }
     WaitResult w = waitForFd(fd_, events, deadline);
     if (w == WaitResult::timeout) return {IoStatus::timeout, done, "i/o timeout"};
-    if (w == WaitResult::failed) return {IoStatus::failed, done, errnoText(errno)};
+    if (w == WaitResult::failed) return {IoStatus::failed, done, brevant::systemErrorReason(errno)};
   }
   return {IoStatus::ok, done, {}};
 }
@@ -258,7 +259,7 @@ IoResult TlsTransport::sendFile(int file, int64_t offset, int64_t length, const 
     size_t want = static_cast<size_t>(std::min<int64_t>(length - sent, static_cast<int64_t>(buffer.size())));
     ssize_t n = ::pread(file, buffer.data(), want, offset + sent);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {IoStatus::failed, static_cast<size_t>(sent), errnoText(errno)};
+    if (n < 0) return {IoStatus::failed, static_cast<size_t>(sent), brevant::systemErrorReason(errno)};
     if (n == 0) return {IoStatus::eof, static_cast<size_t>(sent), "file ended early"};
     IoResult r = writeAll(buffer.data(), static_cast<size_t>(n), deadline);
     sent += static_cast<int64_t>(r.bytes);

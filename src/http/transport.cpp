@@ -12,15 +12,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/system_error.h"
 #include "http/fd_wait.h"
 
 namespace http {
-
-std::string errnoText(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 IoResult Transport::read(char* buffer, size_t capacity, const Deadline& deadline) {
   while (true) {
@@ -28,7 +23,7 @@ IoResult Transport::read(char* buffer, size_t capacity, const Deadline& deadline
     if (r.status != IoStatus::wouldBlock) return r;
     WaitResult w = waitForFd(fd_, readWaitEvents_, deadline);
     if (w == WaitResult::timeout) return {IoStatus::timeout, 0, "i/o timeout"};
-    if (w == WaitResult::failed) return {IoStatus::failed, 0, errnoText(errno)};
+    if (w == WaitResult::failed) return {IoStatus::failed, 0, brevant::systemErrorReason(errno)};
   }
 }
 
@@ -39,7 +34,7 @@ IoResult PlainTransport::readNow(char* buffer, size_t capacity) {
     if (n == 0) return {IoStatus::eof, 0, "EOF"};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoStatus::wouldBlock, 0, {}};
-    return {IoStatus::failed, 0, errnoText(errno)};
+    return {IoStatus::failed, 0, brevant::systemErrorReason(errno)};
   }
 }
 
@@ -68,10 +63,10 @@ IoResult PlainTransport::write(const iovec* parts, int count, const Deadline& de
     ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, total, errnoText(errno)};
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, total, brevant::systemErrorReason(errno)};
       WaitResult w = waitForFd(fd_, POLLOUT, deadline);
       if (w == WaitResult::timeout) return {IoStatus::timeout, total, "i/o timeout"};
-      if (w == WaitResult::failed) return {IoStatus::failed, total, errnoText(errno)};
+      if (w == WaitResult::failed) return {IoStatus::failed, total, brevant::systemErrorReason(errno)};
       continue;
     }
     total += static_cast<size_t>(n);
@@ -99,10 +94,10 @@ IoResult PlainTransport::sendFile(int file, int64_t offset, int64_t length, cons
     }
     if (n == 0) return {IoStatus::eof, static_cast<size_t>(length - left), "file ended early"};
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, static_cast<size_t>(length - left), errnoText(errno)};
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, static_cast<size_t>(length - left), brevant::systemErrorReason(errno)};
     WaitResult w = waitForFd(fd_, POLLOUT, deadline);
     if (w == WaitResult::timeout) return {IoStatus::timeout, static_cast<size_t>(length - left), "i/o timeout"};
-    if (w == WaitResult::failed) return {IoStatus::failed, static_cast<size_t>(length - left), errnoText(errno)};
+    if (w == WaitResult::failed) return {IoStatus::failed, static_cast<size_t>(length - left), brevant::systemErrorReason(errno)};
   }
   return {IoStatus::ok, static_cast<size_t>(length), {}};
 }

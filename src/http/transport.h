@@ -70,7 +70,4 @@ class PlainTransport final : public Transport {
   void shutdownSend() override;
 };
 
-// The text of an errno value in the usual lower-case form ("connection reset by peer").
-std::string errnoText(int error);
-
 }  // namespace http

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/system_error.h"
+
 extern char** environ;
 
 namespace platform {
@@ -84,14 +86,6 @@ struct Pipe {
   }
 };
 
-// Error texts in the lower-case style of the rest of the log ("permission denied").
-std::string errnoText(int err) {
-  char buffer[256];
-  std::string text = ::strerror_r(err, buffer, sizeof buffer);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 std::string signalText(int sig) {
   const char* name = ::sigdescr_np(sig);
   std::string text = name ? name : "signal " + std::to_string(sig);
@@ -127,10 +121,10 @@ std::string startFailureText(const ProcessSpec& spec, int err) {
   if (!spec.workingDirectory.empty()) {
     struct stat st;
     if (::stat(spec.workingDirectory.c_str(), &st) != 0)
-      return "chdir " + spec.workingDirectory + ": " + errnoText(errno);
-    if (!S_ISDIR(st.st_mode)) return "chdir " + spec.workingDirectory + ": " + errnoText(ENOTDIR);
+      return "chdir " + spec.workingDirectory + ": " + brevant::systemErrorReason(errno);
+    if (!S_ISDIR(st.st_mode)) return "chdir " + spec.workingDirectory + ": " + brevant::systemErrorReason(ENOTDIR);
   }
-  return "fork/exec " + spec.program + ": " + errnoText(err);
+  return "fork/exec " + spec.program + ": " + brevant::systemErrorReason(err);
 }
 
 // The program's path as the child must see it: the child changes its directory before it executes the
@@ -389,7 +383,7 @@ class Run {
 
   bool failStart(int err) {
     result_.end = ProcessResult::End::StartFailed;
-    result_.error = "fork/exec " + spec_.program + ": " + errnoText(err);
+    result_.error = "fork/exec " + spec_.program + ": " + brevant::systemErrorReason(err);
     return false;
   }
 

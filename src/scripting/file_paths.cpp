@@ -9,44 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/system_error.h"
+
 namespace brevant::scripting {
-
-std::string joinPath(std::string_view base, std::string_view name) {
-  if (base.empty() && name.empty()) return "";
-  if (base.empty()) return cleanPath(name);
-  if (name.empty()) return cleanPath(base);
-  std::string joined(base);
-  joined.push_back('/');
-  joined.append(name);
-  return cleanPath(joined);
-}
-
-std::string parentDir(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  std::string_view dir = path.substr(0, slash + 1);
-  return cleanPath(dir);
-}
-
-std::string resolveUnderBase(std::string_view baseDir, std::string_view requestPath) {
-  if (!requestPath.empty() && requestPath.front() == '/') requestPath.remove_prefix(1);
-  return joinPath(baseDir, requestPath);
-}
-
-std::string fileErrorText(std::string_view op, std::string_view path, int errnoValue) {
-  std::string reason = std::strerror(errnoValue);
-  // The C library capitalises its messages; error texts in replies read as one lower-case sentence.
-  if (!reason.empty() && reason.size() > 1 && std::isupper(static_cast<unsigned char>(reason[0])) &&
-      !std::isupper(static_cast<unsigned char>(reason[1]))) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
-  std::string text(op);
-  text.push_back(' ');
-  text.append(path);
-  text.append(": ");
-  text.append(reason);
-  return text;
-}
 
 namespace {
 
@@ -69,7 +34,7 @@ bool readWholeFile(const platform::FileName& name, std::string& content, std::st
   const std::string& path = name.text();
   int fd = platform::openFile(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error = fileErrorText("open", path, errno);
+    error = systemErrorText("open", path, errno);
     return false;
   }
   content.clear();
@@ -81,7 +46,7 @@ bool readWholeFile(const platform::FileName& name, std::string& content, std::st
   while (true) {
     ssize_t n = readMore(fd, content, want);
     if (n < 0) {
-      error = fileErrorText("read", path, errno);
+      error = systemErrorText("read", path, errno);
       ::close(fd);
       return false;
     }
@@ -108,7 +73,7 @@ bool writeWholeFile(const platform::FileName& name, std::string_view content, st
   if (name.ok()) makeParentFolders(path);
   int fd = platform::openFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = fileErrorText("open", path, errno);
+    error = systemErrorText("open", path, errno);
     return false;
   }
   size_t done = 0;
@@ -116,14 +81,14 @@ bool writeWholeFile(const platform::FileName& name, std::string_view content, st
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = fileErrorText("write", path, errno);
+      error = systemErrorText("write", path, errno);
       ::close(fd);
       return false;
     }
     done += static_cast<size_t>(n);
   }
   if (::close(fd) != 0) {
-    error = fileErrorText("close", path, errno);
+    error = systemErrorText("close", path, errno);
     return false;
   }
   return true;

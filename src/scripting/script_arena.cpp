@@ -34,7 +34,6 @@ void* contextAllocate(void* context, void* block, size_t oldSize, size_t newSize
 struct ScriptArena::Meta {
   size_t used = 0;                  // bytes handed out from the start of the range
   void* freeLists[kClasses] = {};   // per size class; links live in the blocks themselves
-  ScriptContext* templateContext = nullptr;
   const void* channelMetatable = nullptr;
   int tracebackHandlerRef = LUA_NOREF;
 };

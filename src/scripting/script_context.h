@@ -28,15 +28,15 @@ struct ThreadSlots {
 };
 
 struct ScriptContext {
-  ScriptContext(http::ResponseWriter& w, http::Request& r, std::string path, Config cfg)
-      : writer(&w), request(&r), requestPath(std::move(path)), config(std::move(cfg)) {}
+  ScriptContext(http::ResponseWriter& w, http::Request& r, std::string path, const Config& cfg)
+      : writer(&w), request(&r), requestPath(std::move(path)), config(cfg) {}
   ScriptContext(const ScriptContext&) = delete;
   ScriptContext& operator=(const ScriptContext&) = delete;
 
   http::ResponseWriter* writer;
   http::Request* request;
   std::string requestPath;  // cleaned by the router, begins with "/"
-  Config config;
+  const Config& config;  // the process's, read only
 
   // Server pages collect the page print of the running block here; null for script pages.
   std::string* blockBuffer = nullptr;

@@ -8,15 +8,15 @@
 #include <cstring>
 
 #include "base/log.h"
-#include "scripting/db/sqlite_script_functions.h"
 #include "scripting/blocking_watch.h"
-#include "scripting/finalizer_watch.h"
 #include "scripting/call_limits.h"
 #include "scripting/channel_library.h"
 #include "scripting/coroutine_calls.h"
+#include "scripting/db/sqlite_script_functions.h"
 #include "scripting/error_text.h"
 #include "scripting/file_name_guards.h"
 #include "scripting/file_paths.h"
+#include "scripting/finalizer_watch.h"
 #include "scripting/host_function.h"
 #include "scripting/interpreter_traceback.h"
 #include "scripting/program_starters.h"

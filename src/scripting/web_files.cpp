@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/system_error.h"
 #include "scripting/chunk_runner.h"
 #include "scripting/file_paths.h"
 #include "scripting/host_function.h"
@@ -17,12 +18,12 @@ namespace {
 // Runs the included file; returns false with the error message (without position) in ctx.scratch.
 bool runIncluded(lua_State* L, ScriptContext& ctx, std::string_view name) {
   // Names resolve against the folder of the page the request named, whoever includes.
-  std::string folder = parentDir(resolveUnderBase(ctx.config.BaseDir, ctx.requestPath));
+  std::string folder = parentDir(joinUnderBase(ctx.config.BaseDir, ctx.requestPath));
   const platform::FileName path = platform::FileName::of(joinPath(folder, name));
   struct stat info {};
   if (int error = platform::statFile(path, info); error != 0) {
     ctx.scratch =
-        "include: file " + std::string(name) + " non trovato (" + fileErrorText("stat", path.text(), error) + ")";
+        "include: file " + std::string(name) + " non trovato (" + systemErrorText("stat", path.text(), error) + ")";
     return false;
   }
   RunOutcome outcome = runScriptFile(L, path);
@@ -59,7 +60,7 @@ namespace {
 bool readBelowBase(ScriptContext& ctx, std::string_view path) {
   try {
     std::string error;
-    if (readWholeFile(platform::FileName::of(resolveUnderBase(ctx.config.BaseDir, path)), ctx.scratch, error)) {
+    if (readWholeFile(platform::FileName::of(joinUnderBase(ctx.config.BaseDir, path)), ctx.scratch, error)) {
       return true;
     }
     ctx.scratch = std::move(error);
@@ -72,7 +73,7 @@ bool readBelowBase(ScriptContext& ctx, std::string_view path) {
 bool writeBelowBase(ScriptContext& ctx, std::string_view path, std::string_view content) {
   try {
     std::string error;
-    if (writeWholeFile(platform::FileName::of(resolveUnderBase(ctx.config.BaseDir, path)), content, error)) {
+    if (writeWholeFile(platform::FileName::of(joinUnderBase(ctx.config.BaseDir, path)), content, error)) {
       return true;
     }
     ctx.scratch = std::move(error);

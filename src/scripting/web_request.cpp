@@ -2,7 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "scripting/file_paths.h"
+#include "base/folium.h"
+#include "base/path.h"
 #include "scripting/host_function.h"
 #include "scripting/script_context.h"
 #include "scripting/web_function_list.h"
@@ -87,27 +88,9 @@ int webGetRequest(lua_State* L) {
   return 1;
 }
 
-namespace {
-
-// The first element of the request path that begins with "fol", or "".
-std::string_view foliumId(std::string_view path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view element = path.substr(start, end - start);
-    if (element.substr(0, 3) == "fol") return element;
-    start = end + 1;
-  }
-  return {};
-}
-
-
-}  // namespace
-
 int webGetFolium(lua_State* L) {
   ScriptContext& ctx = contextOf(L);
-  std::string_view id = foliumId(ctx.requestPath);
+  std::string_view id = foliumAnywhere(ctx.requestPath);
   // Both folders go into one scratch text, split by their lengths, so nothing owning stays in this frame.
   size_t scriptDirLength = 0;
   try {

@@ -1,7 +1,7 @@
 // The not-found chain: the base page first, then a folium folder's page, then the plain answer.
 #include <gtest/gtest.h>
 
-#include "files_test_support.h"
+#include "handlers/files/files_test_support.h"
 #include "handlers/files/file_server.h"
 #include "handlers/not_found.h"
 

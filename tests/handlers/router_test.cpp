@@ -1,45 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "base/path.h"
 #include "handlers/router.h"
 
 namespace brevant {
 namespace {
-
-TEST(CleanRequestPath, ResolvesLexicallyAndKeepsTheTrailingSlash) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", "/"},
-      {"/", "/"},
-      {"//", "/"},
-      {"a", "/a"},
-      {"a/", "/a/"},
-      {"..", "/"},
-      {"/index.html", "/index.html"},
-      {"/a//b/./c/../d/", "/a/b/d/"},
-      {"/../../x.lua", "/x.lua"},
-      {"/cgi-bin/../tool.exe", "/tool.exe"},
-      {"/a/b/..", "/a"},
-      {"/a/b/../", "/a/"},
-      {"/a/..", "/"},
-      {"/a/../", "/"},
-      {"/..", "/"},
-      {"/../", "/"},
-      {"/./", "/"},
-      {"/.", "/"},
-      {"/a/./", "/a/"},
-      {"/a/../../b/", "/b/"},
-      {"/a/b/c/../../d", "/a/d"},
-      {"///a///b///", "/a/b/"},
-      {"/...", "/..."},
-      {"/a/..b", "/a/..b"},
-      {"/.hidden/./x", "/.hidden/x"},
-      {"/a\\..\\b", "/a\\..\\b"},  // a backslash is an ordinary byte here
-      {"/a\\b/../c", "/c"},
-  };
-  for (const auto& [in, out] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(cleanRequestPath(in), out);
-  }
-}
 
 TEST(ChooseRoute, FirstMatchingRuleWins) {
   const std::pair<const char*, Route> cases[] = {

@@ -166,7 +166,8 @@ TEST(ScriptState, BuiltAndRestoredStatesAgree) {
   Reply restored = site.run(script);
   testing_support::FakeResponseWriter writer;
   http::Request request = testing_support::makeRequest("GET", "/t.lua");
-  brevant::scripting::ScriptContext heldContext(writer, request, "/t.lua", brevant::Config{});
+  const brevant::Config config;
+  brevant::scripting::ScriptContext heldContext(writer, request, "/t.lua", config);
   brevant::scripting::ScriptState held(heldContext);  // takes this thread's arena
   ASSERT_TRUE(held.ready());
   Reply built = site.run(script);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/config.h"
-#include "scripting/chunk_runner.h"
 #include "handlers/scripts/lua_page.h"
-#include "scripting/prepared_state.h"
 #include "handlers/scripts/server_page.h"
+#include "scripting/chunk_runner.h"
+#include "scripting/prepared_state.h"
 
 namespace scripting_tests {
 

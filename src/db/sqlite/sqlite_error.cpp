@@ -1,18 +1,10 @@
 #include "db/sqlite/sqlite_error.h"
 
+#include "base/system_error.h"
+
 #include <cstring>
 
 namespace brevant {
-
-namespace {
-
-std::string systemErrorText(int errorNumber) {
-  char buffer[256];
-  // The GNU strerror_r returns the text, which may or may not live in `buffer`.
-  return strerror_r(errorNumber, buffer, sizeof buffer);
-}
-
-}  // namespace
 
 std::string sqliteErrorText(sqlite3* db) {
   if (db == nullptr) return sqlite3_errstr(SQLITE_NOMEM);
@@ -23,7 +15,7 @@ std::string sqliteErrorText(sqlite3* db) {
   bool carriesErrno = code == SQLITE_CANTOPEN || (code == SQLITE_IOERR && extended != SQLITE_IOERR_NOMEM);
   if (carriesErrno) {
     int errorNumber = sqlite3_system_errno(db);
-    if (errorNumber != 0) text += ": " + systemErrorText(errorNumber);
+    if (errorNumber != 0) text += ": " + systemErrorMessage(errorNumber);
   }
   return text;
 }

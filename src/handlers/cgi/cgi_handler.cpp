@@ -9,6 +9,7 @@
 #include "handlers/cgi/cgi_environment.h"
 #include "handlers/cgi/cgi_output.h"
 #include "handlers/cgi/cgi_target.h"
+#include "http/blocking.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -69,7 +70,9 @@ void runProgram(http::ResponseWriter& w, http::Request& r, const CgiTarget& targ
 
 }  // namespace
 
-void serveCGI(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config) {
+void serveCGI(http::ResponseWriter& w, http::Request& r, const std::string& path, const Config& config) {
+  // A program always takes a while: the loop is relieved at once.
+  http::BlockingScope blocking;
   logf("[CGI] {}", path);
   std::optional<CgiTarget> target = resolveCgiTarget(path, config.BaseDir);
   if (!target || !programExists(target->programPath)) {

@@ -16,6 +16,6 @@ namespace brevant {
 // processCGIOutput (cgi_output.h). A path outside a folium folder or a missing program is answered 404,
 // a program that cannot be started 500. The program is ended when the client goes away or the server
 // shuts down; nothing it started outlives the request.
-void serveCGI(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config);
+void serveCGI(http::ResponseWriter& w, http::Request& r, const std::string& path, const Config& config);
 
 }  // namespace brevant

@@ -1,5 +1,6 @@
 #include "handlers/cgi/cgi_target.h"
 
+#include "base/folium.h"
 #include "base/path.h"
 
 namespace brevant {
@@ -10,12 +11,12 @@ std::optional<CgiTarget> resolveCgiTarget(std::string_view cleanedPath, std::str
   size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;  // a single segment
   std::string_view folder = rest.substr(0, slash);
-  if (!folder.starts_with("fol")) return std::nullopt;
+  if (!isFoliumName(folder)) return std::nullopt;
 
   CgiTarget target;
   target.folderName = std::string(folder);
-  target.folderRoot = platform::joinPath({baseDir, folder});
-  target.programPath = platform::joinPath({baseDir, folder, rest.substr(slash + 1)});
+  target.folderRoot = joinPath(baseDir, folder);
+  target.programPath = joinUnderBase(baseDir, cleanedPath);
   return target;
 }
 

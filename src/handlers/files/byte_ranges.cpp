@@ -9,17 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "http/headers.h"
+
 namespace brevant::files {
 
 namespace {
-
-bool isHttpSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isHttpSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isHttpSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A signed decimal int64 ("+" or "-" allowed in front); std::nullopt when malformed or out of range.
 std::optional<int64_t> parseInt64(std::string_view s) {
@@ -50,7 +44,7 @@ bool tooManyParts(std::string_view list) {
   size_t parts = 0;
   while (true) {
     size_t comma = list.find(',');
-    if (!trim(list.substr(0, comma)).empty() && ++parts > kMaxParts) return true;
+    if (!http::trimHeaderBlanks(list.substr(0, comma)).empty() && ++parts > kMaxParts) return true;
     if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }
@@ -88,12 +82,12 @@ RangeRequest parseRangeHeader(std::string_view header, int64_t size) {
   std::vector<ByteRange> ranges;
   while (true) {
     size_t comma = header.find(',');
-    std::string_view part = trim(header.substr(0, comma));
+    std::string_view part = http::trimHeaderBlanks(header.substr(0, comma));
     if (!part.empty()) {
       size_t dash = part.find('-');
       if (dash == std::string_view::npos) return invalid();
-      std::string_view first = trim(part.substr(0, dash));
-      std::string_view last = trim(part.substr(dash + 1));
+      std::string_view first = http::trimHeaderBlanks(part.substr(0, dash));
+      std::string_view last = http::trimHeaderBlanks(part.substr(dash + 1));
       ByteRange range;
       if (first.empty()) {
         // A suffix: the last n bytes.

@@ -1,20 +1,22 @@
 #include "handlers/files/file_server.h"
 
 #include "base/log.h"
+#include "base/path.h"
 #include "handlers/files/disk_entry.h"
-#include "handlers/files/disk_path.h"
 #include "handlers/files/file_serving.h"
-#include "handlers/not_found.h"
 #include "handlers/files/server_secrets.h"
+#include "handlers/not_found.h"
 
 namespace brevant {
 
-void serveFile(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config) {
+void serveFile(http::ResponseWriter& w, http::Request& r, const std::string& path, const Config& config) {
+  // No thread scope: file bodies go out without a thread hand-off, and this handler never waits on
+  // anything but the disk.
   logf("[FILE] {}", path);
   // The base directory itself is never listed: "/" means its index page.
   static const std::string kRootIndex = "/index.html";
   const std::string& requested = path == "/" ? kRootIndex : path;
-  const std::string diskPath = files::joinUnderBase(config.BaseDir, requested);
+  const std::string diskPath = joinUnderBase(config.BaseDir, requested);
   // A URL path ending in "/" asks for a folder. Joining drops that slash, so it is put back on the name
   // the system sees: then "page.lua/" fails as the system fails "file/", instead of sending the file
   // (a script's source) under a name that no script rule matched.
@@ -27,7 +29,7 @@ void serveFile(http::ResponseWriter& w, http::Request& r, const std::string& pat
                                   : !platform::fileExists(name);
   if (missing) {
     entry = files::DiskEntry();
-    return pageNotFound(w, r, requested, std::move(config));
+    return pageNotFound(w, r, requested, config);
   }
   files::serveDiskEntry(w, r, diskPath, std::move(entry), config);
 }

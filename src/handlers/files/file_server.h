@@ -14,6 +14,6 @@ namespace brevant {
 
 // The content handler for every path that no other handler takes. `path` is the cleaned request path;
 // "/" serves BaseDir/index.html. Logs "[FILE] <path>".
-void serveFile(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config);
+void serveFile(http::ResponseWriter& w, http::Request& r, const std::string& path, const Config& config);
 
 }  // namespace brevant

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "base/http_date.h"
+#include "base/path.h"
 #include "handlers/files/byte_ranges.h"
 #include "handlers/files/content_types.h"
 #include "handlers/files/directory_listing.h"
-#include "handlers/files/disk_path.h"
-#include "handlers/files/http_date.h"
 #include "handlers/files/preconditions.h"
 #include "handlers/files/server_secrets.h"
 #include "http/sniff.h"

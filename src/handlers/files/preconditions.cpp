@@ -2,19 +2,13 @@
 
 #include <string_view>
 
+#include "http/headers.h"
+
 namespace brevant::files {
 
 namespace {
 
 enum class Condition { None, True, False };
-
-bool isHttpSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && isHttpSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isHttpSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Length of a well-formed entity tag (W/"..." or "...") at the start of `s`, or 0.
 size_t entityTagLength(std::string_view s) {
@@ -32,7 +26,7 @@ size_t entityTagLength(std::string_view s) {
 // entry, and tells whether a "*" was met on the way. No tag can match: the file has none.
 bool listHasWildcard(std::string_view list) {
   while (true) {
-    list = trim(list);
+    list = http::trimHeaderBlanks(list);
     if (list.empty()) return false;
     if (list.front() == ',') {
       list.remove_prefix(1);
@@ -91,7 +85,7 @@ bool modifiedSinceHolds(const http::Request& r, std::string_view value, ModTime 
 }
 
 bool ifRangeHolds(std::string_view value, ModTime mtime) {
-  if (entityTagLength(trim(value)) != 0) return false;  // an entity tag never matches
+  if (entityTagLength(http::trimHeaderBlanks(value)) != 0) return false;  // an entity tag never matches
   if (!mtime.known) return false;
   auto date = parseHttpDate(value);
   return date && date->seconds == mtime.seconds;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "handlers/files/http_date.h"
+#include "base/http_date.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "handlers/files/disk_path.h"
+#include "base/path.h"
 #include "platform/file_name.h"
 
 namespace brevant::files {

@@ -15,6 +15,6 @@ namespace brevant {
 // Answers a request whose cleaned path ends with ".md": the converted page (status 200, Content-Type
 // "text/html; charset=utf-8"), or the not-found answer when the document cannot be read (missing, a
 // folder, no access, not a regular file).
-void serveMarkdown(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config);
+void serveMarkdown(http::ResponseWriter& w, http::Request& r, const std::string& path, const Config& config);
 
 }  // namespace brevant

@@ -13,6 +13,6 @@ namespace brevant {
 // Runs the script at `path` (cleaned request path) below config.BaseDir in a fresh script state:
 // the not-found page when there is no such entry, a 500 reply with the error text when the run
 // fails (or the text appended when output already went out).
-void serveLua(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config);
+void serveLua(http::ResponseWriter& w, http::Request& r, const std::string& path, const Config& config);
 
 }  // namespace brevant

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "handlers/not_found.h"
+#include "http/blocking.h"
 #include "scripting/block_scanner.h"
 #include "scripting/chunk_runner.h"
 #include "scripting/file_paths.h"
@@ -47,13 +48,16 @@ void runBlocks(http::ResponseWriter& w, const std::string& text,
 
 }  // namespace
 
-void serveLSP(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config) {
+void serveLSP(http::ResponseWriter& w, http::Request& r, const std::string& path, const Config& config) {
+  // Most scripts and documents are done in a fraction of a millisecond: they run on the loop's thread,
+  // which is relieved only when they wait (the script handlers say so) or run long.
+  http::WatchedScope watched;
   logf("[LSP] {}", path);
   std::string text;
   std::string error;
-  if (!scripting::readWholeFile(platform::FileName::of(scripting::resolveUnderBase(config.BaseDir, path)), text,
+  if (!scripting::readWholeFile(platform::FileName::of(joinUnderBase(config.BaseDir, path)), text,
                                 error)) {
-    pageNotFound(w, r, path, std::move(config));
+    pageNotFound(w, r, path, config);
     return;
   }
   std::vector<scripting::PageBlock> blocks = scripting::findPageBlocks(text);
@@ -61,7 +65,7 @@ void serveLSP(http::ResponseWriter& w, http::Request& r, const std::string& path
     sendPage(w, text);
     return;
   }
-  scripting::ScriptContext context(w, r, path, std::move(config));
+  scripting::ScriptContext context(w, r, path, config);
   runBlocks(w, text, blocks, context);
 }
 

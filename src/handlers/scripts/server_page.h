@@ -13,6 +13,6 @@ namespace brevant {
 // Serves the page at `path` (cleaned request path) below config.BaseDir: blocks run in page order in
 // one script state; a failed block becomes an "<!-- LSP error: ... -->" comment; the assembled page
 // goes out in one write as text/html.
-void serveLSP(http::ResponseWriter& w, http::Request& r, const std::string& path, Config config);
+void serveLSP(http::ResponseWriter& w, http::Request& r, const std::string& path, const Config& config);
 
 }  // namespace brevant

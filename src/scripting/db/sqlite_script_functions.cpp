@@ -4,9 +4,9 @@
 #include <string>
 
 #include "db/result_table.h"
-#include "scripting/host_function.h"
 #include "db/shared_sqlite.h"
 #include "db/sqlite/sqlite_statements.h"
+#include "scripting/host_function.h"
 
 namespace brevant {
 

@@ -233,7 +233,8 @@ void* allocate(void*, void* block, size_t, size_t size) {
 
 ScriptRun::ScriptRun(const std::string& dbPath, const brevant::Config& config)
     : request_(testing_support::makeRequest("GET", "/test.lua")),
-      context_(std::make_unique<brevant::scripting::ScriptContext>(writer_, request_, "/test.lua", config)),
+      config_(config),
+      context_(std::make_unique<brevant::scripting::ScriptContext>(writer_, request_, "/test.lua", config_)),
       L_(lua_newstate(allocate, context_.get())) {
   context_->mainThread = L_;
   luaL_openlibs(L_);

@@ -78,6 +78,7 @@ class ScriptRun {
  private:
   testing_support::FakeResponseWriter writer_;
   http::Request request_;
+  brevant::Config config_;  // the context reads it for the whole run
   std::unique_ptr<brevant::scripting::ScriptContext> context_;
   lua_State* L_;
 };

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "handlers/files/content_types.h"
-#include "handlers/files/disk_path.h"
 
 namespace {
 
@@ -51,20 +50,7 @@ TEST(ContentTypeTable, SystemTableHasBuiltInsAndRegisteredTypes) {
   EXPECT_EQ(brevant::files::contentTypeForExtension(".txt"), "text/plain; charset=utf-8");  // /etc/mime.types
 }
 
-TEST(DiskPaths, JoinAndClean) {
-  using brevant::files::joinUnderBase;
-  struct Case {
-    std::string base, path, joined;
-  } cases[] = {
-      {"site", "/docs/", "site/docs"},       {"site", "/", "site"},
-      {"./site/", "/a//b/./c", "site/a/b/c"}, {".", "/x", "x"},
-      {"/srv/www", "/a/../b", "/srv/www/b"}, {"../site", "/x", "../site/x"},
-      {"/", "/index.html", "/index.html"},   {"", "/x", "x"},
-      {"site", "/a/b.txt", "site/a/b.txt"},  {"site/..", "/x", "x"},
-      {"a/b", "/../../../x", "../x"},        {"/srv", "/.hidden/..f", "/srv/.hidden/..f"},
-      {"/srv", "/a/..", "/srv"},             {"..", "/x", "../x"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(joinUnderBase(c.base, c.path), c.joined) << c.base << " + " << c.path;
+TEST(FileExtension, IsTheLastDotOfTheName) {
   EXPECT_EQ(brevant::files::fileExtension("archive.tar.GZ"), ".GZ");
   EXPECT_EQ(brevant::files::fileExtension("README"), "");
 }
