@@ -1,7 +1,6 @@
 #include "http/body_buffer.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include "base/system_error.h"
 #include "http/transport.h"
 #include "platform/fd_write.h"
+#include "platform/temp_file.h"
 
 namespace http {
 
@@ -19,11 +19,6 @@ namespace {
 // Bodies up to this size stay in memory: the usual form or small upload never touches the disk.
 constexpr size_t kMemoryLimit = 64 << 10;
 
-std::string tempDirectory() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
 bool writeAll(int fd, std::string_view bytes, std::string& error) {
   if (platform::writeAll(fd, bytes)) return true;
   error = "http: cannot hold the request body: " + brevant::systemErrorReason(errno);
@@ -31,21 +26,6 @@ bool writeAll(int fd, std::string_view bytes, std::string& error) {
 }
 
 }  // namespace
-
-int openAnonymousTempFile(std::string& error) {
-  std::string dir = tempDirectory();
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | O_EXCL, 0600);
-  if (fd >= 0) return fd;
-  // File systems without unnamed files: a named one, unlinked at once.
-  std::string name = dir + "/brevant-body-XXXXXX";
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = "http: cannot hold the request body: " + brevant::systemErrorReason(errno);
-    return -1;
-  }
-  ::unlink(name.c_str());
-  return fd;
-}
 
 std::string BodyBuffer::append(std::string_view bytes) {
   if (bytes.empty()) return {};
@@ -60,8 +40,8 @@ std::string BodyBuffer::append(std::string_view bytes) {
 std::string BodyBuffer::spill(std::string_view bytes) {
   std::string error;
   if (file_ < 0) {
-    file_ = openAnonymousTempFile(error);
-    if (file_ < 0) return error;
+    file_ = platform::openAnonymousTempFile();
+    if (file_ < 0) return "http: cannot hold the request body: " + brevant::systemErrorReason(errno);
     // The bytes held so far go first; the file is written and read by offset from here on.
     if (!writeAll(file_, memory_, error)) return error;
     std::string().swap(memory_);

@@ -38,8 +38,4 @@ class BodyBuffer {
   int64_t readOffset_ = 0;
 };
 
-// Opens a new, already unlinked, temporary file for reading and writing in $TMPDIR (or /tmp).
-// Returns the descriptor, or -1 with `error` set.
-int openAnonymousTempFile(std::string& error);
-
 }  // namespace http
