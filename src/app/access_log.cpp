@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "app/combined_log_format.h"
+#include "base/fd_write.h"
 #include "base/log.h"
 #include "base/system_error.h"
-#include "platform/fd_write.h"
 
 namespace brevant {
 

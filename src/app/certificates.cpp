@@ -15,9 +15,9 @@
 #include <ctime>
 #include <memory>
 
+#include "base/fd_write.h"
 #include "base/log.h"
 #include "base/system_error.h"
-#include "platform/fd_write.h"
 #include "platform/file_name.h"
 
 namespace brevant {

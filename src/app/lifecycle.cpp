@@ -18,11 +18,11 @@
 #include "app/request_entry.h"
 #include "app/signal_watcher.h"
 #include "app/version.h"
+#include "base/fd_write.h"
 #include "base/log.h"
 #include "base/shutdown_hooks.h"
 #include "db/database_startup.h"
 #include "http/listener.h"
-#include "platform/fd_write.h"
 #include "platform/file_name.h"
 #include "platform/process_settings.h"
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fd_write.h"
 #include "base/system_error.h"
 #include "http/transport.h"
-#include "platform/fd_write.h"
 #include "platform/temp_file.h"
 
 namespace http {
