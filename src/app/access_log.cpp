@@ -106,7 +106,7 @@ void AccessLog::writeHeldLocked() {
     std::swap(dropped, dropped_);
   }
   if (!writing_.empty()) {
-    if (platform::writeAll(fd_, writing_)) {
+    if (writeAll(fd_, writing_)) {
       failing_ = false;
     } else if (!failing_) {
       failing_ = true;  // said once, not for every batch of a full disk

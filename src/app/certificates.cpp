@@ -124,7 +124,7 @@ std::string pemText(WritePem writePem) {
 std::string writeFile(const std::string& path, int mode, const std::string& content) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return systemErrorText("open", path, errno);
-  if (!platform::writeAll(fd, content)) {
+  if (!writeAll(fd, content)) {
     std::string error = systemErrorText("write", path, errno);
     ::close(fd);
     return error;

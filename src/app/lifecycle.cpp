@@ -118,7 +118,7 @@ int runServer(int argc, char** argv) {
   CommandLineResult commandLine = parseCommandLine(argc > 0 ? argv[0] : "", args);
   if (!commandLine.ok) {
     writeStderr(commandLine.output);
-    platform::writeAll(STDOUT_FILENO, commandLine.standardOutput);
+    writeAll(STDOUT_FILENO, commandLine.standardOutput);
     return commandLine.exitStatus;
   }
   platform::raiseOpenFileLimit();

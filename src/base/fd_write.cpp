@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace platform {
+namespace brevant {
 
 bool writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -22,4 +22,4 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace brevant

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace platform {
+namespace brevant {
 
 // Writes all of `data` to `fd`; false with errno set when a write fails.
 bool writeAll(int fd, std::string_view data);
 
-}  // namespace platform
+}  // namespace brevant

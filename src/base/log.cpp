@@ -7,6 +7,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/fd_write.h"
+
 namespace brevant {
 
 namespace {
@@ -16,15 +18,9 @@ constexpr size_t kHeldLimit = 64 << 10;
 // Buffers grown beyond this by a long line are given back after use.
 constexpr size_t kKeptCapacity = 64 << 10;
 
-void writeAll(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(STDERR_FILENO, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report a broken standard error
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+void writeToStandardError(std::string_view data) {
+  // A broken standard error leaves nowhere to report it.
+  (void)writeAll(STDERR_FILENO, data);
 }
 
 void trimCapacity(std::string& text) {
@@ -123,7 +119,7 @@ struct Logger {
       flushAsked = false;
     }
     writing.append(raw);
-    writeAll(writing);
+    writeToStandardError(writing);
     writing.clear();
     trimCapacity(writing);
   }
@@ -138,7 +134,7 @@ struct Logger {
       writing.swap(pending);
       flushAsked = false;
     }
-    writeAll(writing);
+    writeToStandardError(writing);
     writing.clear();
     trimCapacity(writing);
   }

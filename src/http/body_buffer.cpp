@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kMemoryLimit = 64 << 10;
 
 bool writeAll(int fd, std::string_view bytes, std::string& error) {
-  if (platform::writeAll(fd, bytes)) return true;
+  if (brevant::writeAll(fd, bytes)) return true;
   error = "http: cannot hold the request body: " + brevant::systemErrorReason(errno);
   return false;
 }

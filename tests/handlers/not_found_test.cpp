@@ -1,8 +1,8 @@
 // The not-found chain: the base page first, then a folium folder's page, then the plain answer.
 #include <gtest/gtest.h>
 
-#include "handlers/files/files_test_support.h"
 #include "handlers/files/file_server.h"
+#include "handlers/files/files_test_support.h"
 #include "handlers/not_found.h"
 
 namespace {
