@@ -6,6 +6,9 @@ brevant_tests(handlers DIRS handlers DEPS brevant_handlers)
 brevant_tests(files DIRS handlers/files DEPS brevant_handlers)
 brevant_tests(markdown DIRS handlers/markdown DEPS brevant_handlers)
 brevant_tests(cgi DIRS handlers/cgi DEPS brevant_handlers)
+# Server pages run through the script tests' fixture.
+brevant_tests(scripts DIRS handlers/scripts FILES ${CMAKE_SOURCE_DIR}/tests/scripting/script_fixture.cpp
+  DEPS brevant_handlers)
 brevant_e2e(files FILES ${CMAKE_SOURCE_DIR}/tests/e2e/files_e2e_test.cpp)
 brevant_e2e(markdown FILES ${CMAKE_SOURCE_DIR}/tests/e2e/markdown_e2e_test.cpp)
 brevant_e2e(cgi FILES ${CMAKE_SOURCE_DIR}/tests/e2e/cgi_e2e_test.cpp)
@@ -13,3 +16,12 @@ brevant_e2e(cgi FILES ${CMAKE_SOURCE_DIR}/tests/e2e/cgi_e2e_test.cpp)
 # The converter benchmark helper run by bench/markdown.sh (built on demand only).
 add_executable(markdown_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/markdown/markdown_bench.cpp)
 target_link_libraries(markdown_bench PRIVATE brevant_handlers Threads::Threads)
+
+# The server page tests under valgrind too (see scripting_leak_check).
+find_program(VALGRIND_PROGRAM valgrind)
+if(VALGRIND_PROGRAM)
+  add_test(NAME scripts_leak_check
+           COMMAND ${VALGRIND_PROGRAM} --leak-check=full --errors-for-leak-kinds=definite,indirect
+                   --error-exitcode=9 --quiet $<TARGET_FILE:test_scripts>)
+  set_tests_properties(scripts_leak_check PROPERTIES TIMEOUT 600)
+endif()

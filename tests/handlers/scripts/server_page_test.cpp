@@ -1,8 +1,8 @@
 // Server pages: block scanning and page assembly.
 #include <gtest/gtest.h>
 
-#include "script_fixture.h"
 #include "scripting/block_scanner.h"
+#include "scripting/script_fixture.h"
 
 namespace scripting_tests {
 namespace {
