@@ -1,8 +1,8 @@
 #include "scripting/chunk_runner.h"
 
+#include "platform/whole_file.h"
 #include "scripting/chunk_cache.h"
 #include "scripting/error_text.h"
-#include "scripting/file_paths.h"
 #include "scripting/script_context.h"
 
 namespace brevant::scripting {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "platform/whole_file.h"
 #include "scripting/blocking_watch.h"
 #include "scripting/call_limits.h"
 #include "scripting/channel_library.h"
@@ -15,7 +16,6 @@
 #include "scripting/db/sqlite_script_functions.h"
 #include "scripting/error_text.h"
 #include "scripting/file_name_guards.h"
-#include "scripting/file_paths.h"
 #include "scripting/finalizer_watch.h"
 #include "scripting/host_function.h"
 #include "scripting/interpreter_traceback.h"

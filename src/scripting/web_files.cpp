@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "base/system_error.h"
+#include "platform/whole_file.h"
 #include "scripting/chunk_runner.h"
-#include "scripting/file_paths.h"
 #include "scripting/host_function.h"
 #include "scripting/script_context.h"
 #include "scripting/web_function_list.h"

@@ -3,8 +3,8 @@
 #include "base/log.h"
 #include "handlers/not_found.h"
 #include "http/blocking.h"
+#include "platform/whole_file.h"
 #include "scripting/chunk_runner.h"
-#include "scripting/file_paths.h"
 #include "scripting/prepared_state.h"
 
 namespace brevant {
