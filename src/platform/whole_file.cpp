@@ -9,9 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fd_write.h"
+#include "base/path.h"
 #include "base/system_error.h"
 
-namespace brevant::scripting {
+namespace platform {
 
 namespace {
 
@@ -30,11 +32,11 @@ ssize_t readMore(int fd, std::string& content, size_t want) {
 
 }  // namespace
 
-bool readWholeFile(const platform::FileName& name, std::string& content, std::string& error) {
+bool readWholeFile(const FileName& name, std::string& content, std::string& error) {
   const std::string& path = name.text();
-  int fd = platform::openFile(name, O_RDONLY | O_CLOEXEC);
+  int fd = openFile(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error = systemErrorText("open", path, errno);
+    error = brevant::systemErrorText("open", path, errno);
     return false;
   }
   content.clear();
@@ -46,7 +48,7 @@ bool readWholeFile(const platform::FileName& name, std::string& content, std::st
   while (true) {
     ssize_t n = readMore(fd, content, want);
     if (n < 0) {
-      error = systemErrorText("read", path, errno);
+      error = brevant::systemErrorText("read", path, errno);
       ::close(fd);
       return false;
     }
@@ -60,38 +62,32 @@ bool readWholeFile(const platform::FileName& name, std::string& content, std::st
 namespace {
 
 void makeParentFolders(const std::string& path) {
-  const platform::FileName dir = platform::FileName::of(parentDir(path));
-  if (dir.text() == "." || dir.text() == "/" || platform::fileExists(dir)) return;
+  const FileName dir = FileName::of(brevant::parentDir(path));
+  if (dir.text() == "." || dir.text() == "/" || fileExists(dir)) return;
   makeParentFolders(dir.text());
-  platform::makeFolder(dir, 0755);
+  makeFolder(dir, 0755);
 }
 
 }  // namespace
 
-bool writeWholeFile(const platform::FileName& name, std::string_view content, std::string& error) {
+bool writeWholeFile(const FileName& name, std::string_view content, std::string& error) {
   const std::string& path = name.text();
   if (name.ok()) makeParentFolders(path);
-  int fd = platform::openFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = openFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = systemErrorText("open", path, errno);
+    error = brevant::systemErrorText("open", path, errno);
     return false;
   }
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = systemErrorText("write", path, errno);
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<size_t>(n);
+  if (!brevant::writeAll(fd, content)) {
+    error = brevant::systemErrorText("write", path, errno);
+    ::close(fd);
+    return false;
   }
   if (::close(fd) != 0) {
-    error = systemErrorText("close", path, errno);
+    error = brevant::systemErrorText("close", path, errno);
     return false;
   }
   return true;
 }
 
-}  // namespace brevant::scripting
+}  // namespace platform

@@ -6,17 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "base/path.h"
 #include "platform/file_name.h"
 
-namespace brevant::scripting {
+namespace platform {
 
 // Reads the whole file. On failure returns false and sets `error` to systemErrorText of the failing step
 // (a refused name fails its "open").
-bool readWholeFile(const platform::FileName& name, std::string& content, std::string& error);
+bool readWholeFile(const FileName& name, std::string& content, std::string& error);
 
 // Creates the missing parent folders of `name` (0755), then writes `content` to it (created 0644,
 // emptied when it exists). Returns false and sets `error` when the file cannot be written.
-bool writeWholeFile(const platform::FileName& name, std::string_view content, std::string& error);
+bool writeWholeFile(const FileName& name, std::string_view content, std::string& error);
 
-}  // namespace brevant::scripting
+}  // namespace platform

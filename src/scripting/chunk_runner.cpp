@@ -74,7 +74,7 @@ RunOutcome runSource(lua_State* L, std::string_view source, std::string_view dis
 RunOutcome runScriptFile(lua_State* L, const platform::FileName& name) {
   std::string source;
   std::string error;
-  if (!readWholeFile(name, source, error)) return RunOutcome{false, error};
+  if (!platform::readWholeFile(name, source, error)) return RunOutcome{false, error};
   return runScriptText(L, source, name.text());
 }
 

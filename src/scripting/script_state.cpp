@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "platform/whole_file.h"
 #include "scripting/blocking_watch.h"
 #include "scripting/call_limits.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/path.h"
 #include "base/system_error.h"
 #include "platform/whole_file.h"
 #include "scripting/chunk_runner.h"
@@ -60,7 +61,7 @@ namespace {
 bool readBelowBase(ScriptContext& ctx, std::string_view path) {
   try {
     std::string error;
-    if (readWholeFile(platform::FileName::of(joinUnderBase(ctx.config.BaseDir, path)), ctx.scratch, error)) {
+    if (platform::readWholeFile(platform::FileName::of(joinUnderBase(ctx.config.BaseDir, path)), ctx.scratch, error)) {
       return true;
     }
     ctx.scratch = std::move(error);
@@ -73,7 +74,7 @@ bool readBelowBase(ScriptContext& ctx, std::string_view path) {
 bool writeBelowBase(ScriptContext& ctx, std::string_view path, std::string_view content) {
   try {
     std::string error;
-    if (writeWholeFile(platform::FileName::of(joinUnderBase(ctx.config.BaseDir, path)), content, error)) {
+    if (platform::writeWholeFile(platform::FileName::of(joinUnderBase(ctx.config.BaseDir, path)), content, error)) {
       return true;
     }
     ctx.scratch = std::move(error);

@@ -1,6 +1,7 @@
 #include "handlers/scripts/lua_page.h"
 
 #include "base/log.h"
+#include "base/path.h"
 #include "handlers/not_found.h"
 #include "http/blocking.h"
 #include "platform/whole_file.h"
@@ -17,7 +18,7 @@ void serveLua(http::ResponseWriter& w, http::Request& r, const std::string& path
   // not-found page; one that is there but cannot be read is answered with the error.
   std::string source;
   std::string readError;
-  if (!scripting::readWholeFile(script, source, readError) && !platform::fileExists(script)) {
+  if (!platform::readWholeFile(script, source, readError) && !platform::fileExists(script)) {
     pageNotFound(w, r, path, config);
     return;
   }

@@ -1,6 +1,7 @@
 #include "handlers/scripts/server_page.h"
 
 #include "base/log.h"
+#include "base/path.h"
 #include "handlers/not_found.h"
 #include "http/blocking.h"
 #include "platform/whole_file.h"
@@ -55,7 +56,7 @@ void serveLSP(http::ResponseWriter& w, http::Request& r, const std::string& path
   logf("[LSP] {}", path);
   std::string text;
   std::string error;
-  if (!scripting::readWholeFile(platform::FileName::of(joinUnderBase(config.BaseDir, path)), text,
+  if (!platform::readWholeFile(platform::FileName::of(joinUnderBase(config.BaseDir, path)), text,
                                 error)) {
     pageNotFound(w, r, path, config);
     return;
