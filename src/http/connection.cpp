@@ -61,6 +61,25 @@ int64_t bodyBytesAmong(size_t moved, size_t headSize, size_t bodySize) {
   return static_cast<int64_t>(std::min(moved - headSize, bodySize));
 }
 
+// What the response needs to know of the request.
+RequestTraits requestTraits(const Request& r, bool chunkedBody) {
+  RequestTraits traits;
+  traits.head = r.method == "HEAD";
+  traits.http11 = r.versionMinor >= 1;
+  bool keepAliveToken = r.headers.hasToken("Connection", "keep-alive");
+  bool closeToken = r.headers.hasToken("Connection", "close");
+  traits.wants10KeepAlive = !traits.http11 && keepAliveToken;
+  traits.wantsClose = closeToken || (!traits.http11 && !keepAliveToken);
+  if (!traits.http11 && chunkedBody) {
+    // HTTP/1.0 knows no transfer coding: such framing is suspect, so the connection ends with this
+    // response (RFC 9112, 6.1).
+    traits.wants10KeepAlive = false;
+    traits.wantsClose = true;
+  }
+  traits.contentLength = r.contentLength;
+  return traits;
+}
+
 // The first line of what a client sent, for the request log of a request that could not be read.
 std::string_view firstLineOf(std::string_view bytes) {
   constexpr size_t kLongestLine = 8192;
@@ -170,11 +189,7 @@ void Connection::onReceived(uint64_t ticket, const boost::system::error_code& ec
     parked_ = false;
   }
   if (!ec && bytes > 0) {
-    if (phase_ == Phase::idle) {
-      // The next request begins: its read time starts now.
-      phase_ = Phase::head;
-      readDeadline_ = Deadline::after(server_.options.readTimeout);
-    }
+    if (phase_ == Phase::idle) startRequestRead();
     size_t room = 0;
     char* space = in_.space(bytes, std::max(bytes, server_.headLimit + 1), room);
     std::memcpy(space, idleBuffer_.get(), bytes);
@@ -266,55 +281,46 @@ bool Connection::closeIfIdle(Clock::time_point quietSince) {
                 (!requestBytesSeen_ && plainPrefix_.empty() && acceptedAt_ <= quietSince &&
                  (phase_ == Phase::head || phase_ == Phase::handshake));
     if (!idle) return false;
-    parked_ = false;
-    closed_ = true;
-    phase_ = Phase::closed;
-    ++ticket_;
-    timer_.cancel();
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    closeLocked();
   }
   server_.removeConnection(this);
   return true;
 }
 
 void Connection::cutOff() {
-  bool closedNow = false;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
     cut_.store(true);
-    if (parked_) {
-      parked_ = false;
-      closed_ = true;
-      phase_ = Phase::closed;
-      ++ticket_;
-      timer_.cancel();
-      boost::system::error_code ignored;
-      socket_.close(ignored);
-      closedNow = true;
-    } else {
+    if (!parked_) {
+      // A thread runs the connection: its reads and writes fail now, and it closes the connection.
       ::shutdown(fd_, SHUT_RDWR);
+      return;
     }
+    closeLocked();
   }
-  if (closedNow) server_.removeConnection(this);
+  server_.removeConnection(this);
 }
 
 bool Connection::keepAlivesEnabled() const { return !server_.shuttingDown.load(std::memory_order_relaxed); }
 
 // ---- closing ---------------------------------------------------------------------------------------
 
+void Connection::closeLocked() {
+  closed_ = true;
+  parked_ = false;
+  phase_ = Phase::closed;
+  ++ticket_;  // a wait still outstanding finds itself stale
+  timer_.cancel();
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
 void Connection::close() {
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
-    closed_ = true;
-    parked_ = false;
-    phase_ = Phase::closed;
-    ++ticket_;
-    timer_.cancel();
-    boost::system::error_code ignored;
-    socket_.close(ignored);
+    closeLocked();
   }
   dropRequestState();
   server_.removeConnection(this);
@@ -322,10 +328,14 @@ void Connection::close() {
 
 void Connection::lingerClose() {
   transport_->shutdownSend();
+  dropRequestState();
+  linger();
+}
+
+void Connection::linger() {
   phase_ = Phase::linger;
   lingerDeadline_ = Deadline::after(kLingerTime);
   lingerDrained_ = 0;
-  dropRequestState();
   continueLinger();
 }
 
@@ -430,8 +440,7 @@ void Connection::continueHandshake() {
     return;
   }
   requestBytesSeen_ = false;
-  phase_ = Phase::head;
-  readDeadline_ = Deadline::after(server_.options.readTimeout);
+  startRequestRead();
   serveRequests();
 }
 
@@ -439,64 +448,75 @@ Connection::PlainCheck Connection::checkForPlainHttp() {
   // The first five bytes decide. Fewer bytes that could still become a plain request are taken off
   // the socket and held (a TLS hello never starts like that), so that waiting for the rest does not
   // wake us up again and again.
+  std::optional<PlainCheck> settled = plainPrefix_.empty() ? peekPlainPrefix() : readPlainPrefix();
+  if (settled) return *settled;
+  if (plainPrefix_.size() == 5 && looksLikePlainHttp(plainPrefix_.data())) {
+    refusePlainHttp();
+  } else {
+    brevant::logf("http: TLS handshake error from {}: tls: first record does not look like a TLS handshake",
+                  remoteAddr_);
+    close();
+  }
+  return PlainCheck::finished;
+}
+
+std::optional<Connection::PlainCheck> Connection::peekPlainPrefix() {
   char bytes[5];
   ssize_t n;
-  if (plainPrefix_.empty()) {
-    do n = ::recv(fd_, bytes, sizeof bytes, MSG_PEEK);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PlainCheck::wait;
-    if (n <= 0) {
-      brevant::logf("http: TLS handshake error from {}: {}", remoteAddr_, n == 0 ? "EOF" : brevant::systemErrorReason(errno));
-      close();
-      return PlainCheck::finished;
-    }
-    std::string_view seen(bytes, static_cast<size_t>(n));
-    if (n == 5 && !looksLikePlainHttp(bytes)) return PlainCheck::tls;
-    if (n < 5 && !couldBecomePlainHttp(seen)) return PlainCheck::tls;
-    if (n < 5) {
-      do n = ::recv(fd_, bytes, seen.size(), 0);
-      while (n < 0 && errno == EINTR);
-      if (n > 0) plainPrefix_.assign(bytes, static_cast<size_t>(n));
-      return PlainCheck::wait;
-    }
-    plainPrefix_.assign(bytes, 5);
-  } else {
-    do n = ::recv(fd_, bytes, 5 - plainPrefix_.size(), 0);
-    while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PlainCheck::wait;
-    if (n <= 0) {
-      brevant::logf("http: TLS handshake error from {}: EOF", remoteAddr_);
-      close();
-      return PlainCheck::finished;
-    }
-    plainPrefix_.append(bytes, static_cast<size_t>(n));
-    if (plainPrefix_.size() < 5 && couldBecomePlainHttp(plainPrefix_)) return PlainCheck::wait;
-  }
-  if (plainPrefix_.size() == 5 && looksLikePlainHttp(plainPrefix_.data())) {
-    static constexpr std::string_view kReply =
-        "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
-    static constexpr size_t kHeadSize = kReply.find("\r\n\r\n") + 4;
-    ssize_t sent = ::send(fd_, kReply.data(), kReply.size(), MSG_NOSIGNAL);
-    size_t moved = sent > 0 ? static_cast<size_t>(sent) : 0;
-    reportRefusal(moved > 0 ? 400 : kStatusClientClosedRequest,
-                  bodyBytesAmong(moved, kHeadSize, kReply.size() - kHeadSize));
-    ::shutdown(fd_, SHUT_WR);
-    phase_ = Phase::linger;
-    lingerDeadline_ = Deadline::after(kLingerTime);
-    lingerDrained_ = 0;
-    continueLinger();
+  do n = ::recv(fd_, bytes, sizeof bytes, MSG_PEEK);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PlainCheck::wait;
+  if (n <= 0) {
+    brevant::logf("http: TLS handshake error from {}: {}", remoteAddr_, n == 0 ? "EOF" : brevant::systemErrorReason(errno));
+    close();
     return PlainCheck::finished;
   }
-  brevant::logf("http: TLS handshake error from {}: tls: first record does not look like a TLS handshake",
-                remoteAddr_);
-  close();
-  return PlainCheck::finished;
+  std::string_view seen(bytes, static_cast<size_t>(n));
+  if (n == 5 && !looksLikePlainHttp(bytes)) return PlainCheck::tls;
+  if (n < 5 && !couldBecomePlainHttp(seen)) return PlainCheck::tls;
+  if (n < 5) {
+    do n = ::recv(fd_, bytes, seen.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) plainPrefix_.assign(bytes, static_cast<size_t>(n));
+    return PlainCheck::wait;
+  }
+  plainPrefix_.assign(bytes, 5);
+  return std::nullopt;
+}
+
+std::optional<Connection::PlainCheck> Connection::readPlainPrefix() {
+  char bytes[5];
+  ssize_t n;
+  do n = ::recv(fd_, bytes, 5 - plainPrefix_.size(), 0);
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PlainCheck::wait;
+  if (n <= 0) {
+    brevant::logf("http: TLS handshake error from {}: EOF", remoteAddr_);
+    close();
+    return PlainCheck::finished;
+  }
+  plainPrefix_.append(bytes, static_cast<size_t>(n));
+  if (plainPrefix_.size() < 5 && couldBecomePlainHttp(plainPrefix_)) return PlainCheck::wait;
+  return std::nullopt;
+}
+
+void Connection::refusePlainHttp() {
+  static constexpr std::string_view kReply =
+      "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
+  static constexpr size_t kHeadSize = kReply.find("\r\n\r\n") + 4;
+  ssize_t sent = ::send(fd_, kReply.data(), kReply.size(), MSG_NOSIGNAL);
+  size_t moved = sent > 0 ? static_cast<size_t>(sent) : 0;
+  reportRefusal(moved > 0 ? 400 : kStatusClientClosedRequest,
+                bodyBytesAmong(moved, kHeadSize, kReply.size() - kHeadSize));
+  // No TLS session began that could be closed: only the socket's sending side ends.
+  ::shutdown(fd_, SHUT_WR);
+  linger();
 }
 
 // ---- requests ------------------------------------------------------------------------------------
 
 void Connection::serveRequests() {
-  while (true) {
+  do {
     if (phase_ != Phase::body) {
       if (readHead() != HeadOutcome::ready) return;
       if (!beginResponse()) return;
@@ -504,22 +524,29 @@ void Connection::serveRequests() {
     if (!readBodyAhead()) return;
     phase_ = Phase::head;
     if (!serveOne()) return;
-    body_.clear();
-    parser_.reset();
-    request_.reset();
-    requestBytesSeen_ = false;
-    if (!in_.empty() || transport_->hasBufferedInput()) {
-      // A pipelined request is already here.
-      readDeadline_ = Deadline::after(server_.options.readTimeout);
-      continue;
-    }
-    phase_ = Phase::idle;
-    idleDeadline_ = Deadline::after(server_.options.idleTimeout);
-    dropRequestState();
-    in_.releaseIfEmpty();
-    parkReceiving(idleDeadline_);
-    return;
+  } while (nextRequest());
+}
+
+void Connection::startRequestRead() {
+  phase_ = Phase::head;
+  readDeadline_ = Deadline::after(server_.options.readTimeout);
+}
+
+bool Connection::nextRequest() {
+  endRequest();
+  requestBytesSeen_ = false;
+  if (!in_.empty() || transport_->hasBufferedInput()) {
+    // A pipelined request is already here.
+    startRequestRead();
+    return true;
   }
+  // Waiting, the connection holds no buffers of the last request.
+  phase_ = Phase::idle;
+  idleDeadline_ = Deadline::after(server_.options.idleTimeout);
+  response_.releaseBuffers();
+  in_.releaseIfEmpty();
+  parkReceiving(idleDeadline_);
+  return false;
 }
 
 void Connection::startRequestState() {
@@ -531,10 +558,14 @@ void Connection::startRequestState() {
   bodyError_.clear();
 }
 
-void Connection::dropRequestState() {
+void Connection::endRequest() {
   body_.clear();
   parser_.reset();
   request_.reset();
+}
+
+void Connection::dropRequestState() {
+  endRequest();
   response_.releaseBuffers();
 }
 
@@ -547,70 +578,83 @@ Connection::HeadOutcome Connection::readHead() {
       --lineBreaksToSkip_;
     }
     if (!in_.empty()) {
-      lineBreaksToSkip_ = 0;
-      requestBytesSeen_ = true;
-      size_t used = 0;
-      ParseStatus status = parser_->feedHead(in_.data(), used);
-      in_.consume(used);
-      switch (status) {
-        case ParseStatus::headDone:
-          return prepareRequest() ? HeadOutcome::ready : HeadOutcome::ended;
-        case ParseStatus::needMore:
-          break;
-        case ParseStatus::headTooLarge:
-          replyParseFailure(431, {}, false);
-          return HeadOutcome::ended;
-        case ParseStatus::badVersion:
-          replyParseFailure(505, "unsupported protocol version", false);
-          return HeadOutcome::ended;
-        case ParseStatus::unsupportedTransferEncoding:
-          replyParseFailure(501, "Unsupported transfer encoding", true);
-          return HeadOutcome::ended;
-        default:
-          replyParseFailure(400, {}, false);
-          return HeadOutcome::ended;
-      }
+      HeadOutcome parsed = parseHead();
+      if (parsed != HeadOutcome::more) return parsed;
     }
-    size_t room = 0;
-    char* space = in_.space(2048, server_.headLimit + 1, room);
-    if (room == 0) {
-      replyParseFailure(431, {}, false);
-      return HeadOutcome::ended;
-    }
-    IoResult r = transport_->readNow(space, room);
-    if (phase_ == Phase::idle && r.status != IoStatus::wouldBlock) {
-      // The next request begins: its read time starts now.
-      phase_ = Phase::head;
-      readDeadline_ = Deadline::after(server_.options.readTimeout);
-    }
-    switch (r.status) {
-      case IoStatus::ok:
-        in_.commit(r.bytes);
-        continue;
-      case IoStatus::wouldBlock:
-        if (phase_ == Phase::idle) {
-          // Woken without bytes (readiness can be reported late): keep waiting as idle.
-          parkReceiving(idleDeadline_);
-          return HeadOutcome::parked;
-        }
-        if (transport_->readNeedsWritable()) {
-          // TLS has to send something first; that is short, wait for it here.
-          if (waitForFd(fd_, POLLOUT, readDeadline_) == WaitResult::ready) continue;
-          close();
-          return HeadOutcome::ended;
-        }
-        park(readDeadline_);
-        return HeadOutcome::parked;
-      case IoStatus::eof:
-        // A head cut short is answered (the client may still read); an end between requests is not.
-        if (requestBytesSeen_) replyParseFailure(400, {}, false);
-        else close();
-        return HeadOutcome::ended;
-      default:
-        close();
-        return HeadOutcome::ended;
-    }
+    HeadOutcome read = readHeadBytes();
+    if (read != HeadOutcome::more) return read;
   }
+}
+
+Connection::HeadOutcome Connection::parseHead() {
+  lineBreaksToSkip_ = 0;
+  requestBytesSeen_ = true;
+  size_t used = 0;
+  ParseStatus status = parser_->feedHead(in_.data(), used);
+  in_.consume(used);
+  if (status == ParseStatus::headDone) return prepareRequest() ? HeadOutcome::ready : HeadOutcome::ended;
+  if (status == ParseStatus::needMore) return HeadOutcome::more;
+  refuseHead(status);
+  return HeadOutcome::ended;
+}
+
+void Connection::refuseHead(ParseStatus status) {
+  switch (status) {
+    case ParseStatus::headTooLarge:
+      replyParseFailure(431, {}, false);
+      return;
+    case ParseStatus::badVersion:
+      replyParseFailure(505, "unsupported protocol version", false);
+      return;
+    case ParseStatus::unsupportedTransferEncoding:
+      replyParseFailure(501, "Unsupported transfer encoding", true);
+      return;
+    default:
+      replyParseFailure(400, {}, false);
+      return;
+  }
+}
+
+Connection::HeadOutcome Connection::readHeadBytes() {
+  size_t room = 0;
+  char* space = in_.space(2048, server_.headLimit + 1, room);
+  if (room == 0) {
+    replyParseFailure(431, {}, false);
+    return HeadOutcome::ended;
+  }
+  IoResult r = transport_->readNow(space, room);
+  if (phase_ == Phase::idle && r.status != IoStatus::wouldBlock) startRequestRead();
+  switch (r.status) {
+    case IoStatus::ok:
+      in_.commit(r.bytes);
+      return HeadOutcome::more;
+    case IoStatus::wouldBlock:
+      return waitForHead();
+    case IoStatus::eof:
+      // A head cut short is answered (the client may still read); an end between requests is not.
+      if (requestBytesSeen_) replyParseFailure(400, {}, false);
+      else close();
+      return HeadOutcome::ended;
+    default:
+      close();
+      return HeadOutcome::ended;
+  }
+}
+
+Connection::HeadOutcome Connection::waitForHead() {
+  if (phase_ == Phase::idle) {
+    // Woken without bytes (readiness can be reported late): keep waiting as idle.
+    parkReceiving(idleDeadline_);
+    return HeadOutcome::parked;
+  }
+  if (transport_->readNeedsWritable()) {
+    // TLS has to send something first; that is short, wait for it here.
+    if (waitForFd(fd_, POLLOUT, readDeadline_) == WaitResult::ready) return HeadOutcome::more;
+    close();
+    return HeadOutcome::ended;
+  }
+  park(readDeadline_);
+  return HeadOutcome::parked;
 }
 
 bool Connection::prepareRequest() {
@@ -646,22 +690,8 @@ bool Connection::prepareRequest() {
 
 bool Connection::beginResponse() {
   Request& r = *request_;
-  RequestTraits traits;
-  traits.head = r.method == "HEAD";
-  traits.http11 = r.versionMinor >= 1;
-  bool keepAliveToken = r.headers.hasToken("Connection", "keep-alive");
-  bool closeToken = r.headers.hasToken("Connection", "close");
-  traits.wants10KeepAlive = !traits.http11 && keepAliveToken;
-  traits.wantsClose = closeToken || (!traits.http11 && !keepAliveToken);
-  if (!traits.http11 && parser_->chunked()) {
-    // HTTP/1.0 knows no transfer coding: such framing is suspect, so the connection ends with this
-    // response (RFC 9112, 6.1).
-    traits.wants10KeepAlive = false;
-    traits.wantsClose = true;
-  }
-  traits.contentLength = r.contentLength;
+  const RequestTraits traits = requestTraits(r, parser_->chunked());
   response_.begin(traits);
-
   if (isOptionsStar(r)) {
     // Answered by the server itself, which reads a few KiB of a body to keep the connection.
     aheadTarget_ = kMaxOptionsBody + 1;
@@ -673,11 +703,7 @@ bool Connection::beginResponse() {
     waitsForContinue = traits.http11 && r.contentLength != 0;
     if (waitsForContinue) response_.expectContinue();
   } else if (!expect.empty()) {
-    response_.header().set("Connection", "close");
-    response_.writeHeader(417);
-    response_.finish();
-    reportAnswer();
-    close();
+    refuseExpectation();
     return false;
   }
   aheadTarget_ = readAheadTarget(waitsForContinue);
@@ -686,11 +712,19 @@ bool Connection::beginResponse() {
   return true;
 }
 
+void Connection::refuseExpectation() {
+  response_.header().set("Connection", "close");
+  response_.writeHeader(417);
+  response_.finish();
+  reportAnswer();
+  close();
+}
+
 int64_t Connection::readAheadTarget(bool waitsForContinue) const {
   if (parser_->done()) return 0;
   int64_t budget = server_.handler.bodyBudget ? std::max<int64_t>(0, server_.handler.bodyBudget(*request_)) : 0;
   // Without a budget nobody asks a waiting client for its body: the handler answers at once, and the
-  // connection is not kept (see ConnectionResponse::writeHead).
+  // connection is not kept (see decideFraming).
   if (waitsForContinue && budget == 0) return 0;
   // A body that would be drained after the response is read whole now, so that draining never waits.
   int64_t remaining = parser_->remaining();

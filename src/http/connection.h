@@ -39,7 +39,8 @@ class TlsTransport;
 
 class Connection final : public std::enable_shared_from_this<Connection>,
                          public ConnectionControl,
-                         private BodyReader {
+                         private BodyReader,
+                         private ResponseConnection {
  public:
   Connection(ServerContext& server, boost::asio::ip::tcp::socket socket, std::string remoteAddr);
   ~Connection();
@@ -60,9 +61,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void closeAfterResponse() override { response_.closeAfterReply(true); }
 
  private:
-  friend class ConnectionResponse;
   enum class Phase { handshake, head, body, idle, linger, closed };
-  enum class HeadOutcome { ready, parked, ended };
+  // `more`: bytes of the head were taken in, parse again.
+  enum class HeadOutcome { ready, parked, ended, more };
   enum class PlainCheck { tls, wait, finished };
   enum class Intake { bytes, none, failed };
 
@@ -82,20 +83,39 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // The stages run by the thread that holds the connection.
   void continueHandshake();
   PlainCheck checkForPlainHttp();
+  // The first bytes on a TLS port: peeked while none are held, taken in after that. They give what
+  // the check comes to, or none once the bytes held can be judged.
+  std::optional<PlainCheck> peekPlainPrefix();
+  std::optional<PlainCheck> readPlainPrefix();
+  void refusePlainHttp();
   void serveRequests();
+  // Reading a request begins: its read time starts now.
+  void startRequestRead();
+  // After an answer on a kept connection: true when a pipelined request is already here; otherwise
+  // the connection waits idle for the next one.
+  bool nextRequest();
   HeadOutcome readHead();
+  HeadOutcome parseHead();
+  HeadOutcome readHeadBytes();
+  HeadOutcome waitForHead();
+  void refuseHead(ParseStatus status);
   bool prepareRequest();
   bool beginResponse();
   int64_t readAheadTarget(bool waitsForContinue) const;
   bool readBodyAhead();
+  void refuseExpectation();
   bool serveOne();
   void runHandler();
   void startRequestState();
+  // Forgets the request just answered; dropRequestState also gives the response's buffers back.
+  void endRequest();
   void dropRequestState();
   // Writes `head` and `body`, reports the refusal with `status` to the request log, and closes.
   void replyAndClose(int status, std::string_view head, std::string_view body);
   void replyParseFailure(int status, std::string_view text, bool plainText);
   void lingerClose();
+  // Reads and drops what the client still sends for a moment after our FIN, then closes.
+  void linger();
   // Tells the request log about the request just answered (reportAnswer) or refused by the server
   // itself before a handler saw it (reportRefusal); called before the request state is dropped.
   void reportAnswer();
@@ -105,6 +125,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   bool nothingLeftToRead();
   void continueLinger();
   void close();
+  // The one way a connection closes: its socket, its waits and its timer; mu_ held. The caller
+  // removes the connection from the server once mu_ is released.
+  void closeLocked();
 
   // The request body as the handler reads it (BodyReader).
   ReadResult read(char* buffer, size_t capacity) override;
@@ -116,20 +139,15 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   Intake takeInput();
   // Waits on this thread until the socket can go on, at most until the read deadline.
   bool waitForInput();
-  // What the response needs of the body. Body bytes still on the wire.
-  int64_t unreadBodyBytes() const;
-  // Unread body an answered request may leave behind and still keep its connection (drained).
-  static constexpr int64_t kDrainLimit = 256 << 10;
-  enum class DrainResult { ended, moreLeft, failed };
-  // Drops the rest of the body, never waiting for the client: what has not arrived counts as more.
-  DrainResult drainBody(size_t limit);
-  // The body was read off the connection to its end.
-  bool bodyEnded() const { return bodyEnded_; }
-  // The client is gone (closed its side with nothing left unread) or the request was cut off.
-  bool clientGone();
-  bool keepAlivesEnabled() const;
-  IoResult send(const iovec* parts, int count, bool more);
-  IoResult sendFile(int file, int64_t offset, int64_t length);
+  // What the response needs of the connection (ResponseConnection).
+  int64_t unreadBodyBytes() const override;
+  DrainResult drainBody(size_t limit) override;
+  bool bodyEnded() const override { return bodyEnded_; }
+  bool clientGone() override;
+  bool keepAlivesEnabled() const override;
+  bool wasCutOff() const override { return cut_.load(std::memory_order_relaxed); }
+  IoResult send(const iovec* parts, int count, bool more) override;
+  IoResult sendFile(int file, int64_t offset, int64_t length) override;
 
   ServerContext& server_;
   boost::asio::ip::tcp::socket socket_;

@@ -8,7 +8,6 @@
 
 #include "base/http_date.h"
 #include "base/log.h"
-#include "http/connection.h"
 #include "http/sniff.h"
 
 namespace http {
@@ -25,11 +24,6 @@ constexpr int64_t kInlineFileLimit = 16384;
 constexpr size_t kSniffLength = 512;
 // Room for the head and a small body, so that the output is not grown step by step.
 constexpr size_t kFirstOutputRoom = 4096;
-
-bool bodyAllowedForStatus(int code) {
-  if (code >= 100 && code <= 199) return false;
-  return code != 204 && code != 304;
-}
 
 // Header lines left out when the head is written.
 enum Excluded : unsigned {
@@ -77,29 +71,13 @@ void appendStatusLine(std::string& out, bool http11, int code) {
   out.append("\r\n");
 }
 
-// The response headers that shape the head, found in one pass over the handler's map instead of a
-// lookup each.
-struct HeadFields {
-  const Headers::Field* connection = nullptr;
-  const Headers::Field* contentType = nullptr;
-  const Headers::Field* contentEncoding = nullptr;
-  const Headers::Field* date = nullptr;
-
-  explicit HeadFields(const Headers& h) {
-    for (const Headers::Field& f : h.fields()) {
-      const std::string& n = f.name;
-      if (n == "Connection") connection = &f;
-      else if (n == "Content-Type") contentType = &f;
-      else if (n == "Content-Encoding") contentEncoding = &f;
-      else if (n == "Date") date = &f;
-    }
-  }
-
-  // The first value, or "" (as Headers::get).
-  static std::string_view first(const Headers::Field* f) {
-    return f && !f->values.empty() ? std::string_view(f->values.front()) : std::string_view();
-  }
-};
+// A line of the server's own in the head.
+void appendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out.append(": ");
+  out.append(value);
+  out.append("\r\n");
+}
 
 // Spare output buffer and header maps per thread, so that a connection between requests holds none
 // and the next request on this thread does not allocate them again.
@@ -121,6 +99,30 @@ void giveSpare(Headers& h, Headers& spare) {
 
 }  // namespace
 
+// The response headers that shape the head, found in one pass over the handler's map instead of a
+// lookup each.
+struct ConnectionResponse::HeadFields {
+  const Headers::Field* connection = nullptr;
+  const Headers::Field* contentType = nullptr;
+  const Headers::Field* contentEncoding = nullptr;
+  const Headers::Field* date = nullptr;
+
+  explicit HeadFields(const Headers& h) {
+    for (const Headers::Field& f : h.fields()) {
+      const std::string& n = f.name;
+      if (n == "Connection") connection = &f;
+      else if (n == "Content-Type") contentType = &f;
+      else if (n == "Content-Encoding") contentEncoding = &f;
+      else if (n == "Date") date = &f;
+    }
+  }
+
+  // The first value, or "" (as Headers::get).
+  static std::string_view first(const Headers::Field* f) {
+    return f && !f->values.empty() ? std::string_view(f->values.front()) : std::string_view();
+  }
+};
+
 void ConnectionResponse::begin(const RequestTraits& traits) {
   req_ = traits;
   headers_.clear();
@@ -128,13 +130,12 @@ void ConnectionResponse::begin(const RequestTraits& traits) {
   takeSpare(headers_, tSpareHeaders[0]);
   takeSpare(frozen_, tSpareHeaders[1]);
   headersCopied_ = false;
+  stage_ = Stage::open;
+  continue_ = Continue::notAsked;
   status_ = 0;
-  wroteHeader_ = wroteWireHead_ = chunking_ = handlerDone_ = false;
-  closeAfterReply_ = bodyRefused_ = writeFailed_ = false;
-  continueWanted_ = canWriteContinue_ = wroteContinue_ = false;
+  chunked_ = closeAfterReply_ = bodyRefused_ = writeFailed_ = false;
   contentLength_ = -1;
   written_ = 0;
-  headQueued_ = headSent_ = false;
   bodyQueued_ = bodySent_ = 0;
   pending_.clear();
   if (!hasHeapRoom(out_)) {
@@ -157,7 +158,7 @@ void ConnectionResponse::releaseBuffers() {
 Headers& ConnectionResponse::header() {
   // After the status is committed the handler still reads the headers, but changes no longer count:
   // it gets a copy of the committed map.
-  if (wroteHeader_ && !headersCopied_) {
+  if (stage_ != Stage::open && !headersCopied_) {
     headers_ = frozen_;
     headersCopied_ = true;
   }
@@ -165,7 +166,7 @@ Headers& ConnectionResponse::header() {
 }
 
 void ConnectionResponse::commitStatus(int code) {
-  wroteHeader_ = true;
+  stage_ = Stage::committed;
   status_ = code;
   std::swap(frozen_, headers_);  // both keep their room
   headers_.clear();
@@ -183,8 +184,14 @@ void ConnectionResponse::commitStatus(int code) {
   }
 }
 
+void ConnectionResponse::beginOutput() {
+  // The client gets the answer instead of the invitation to send its body.
+  if (continue_ == Continue::owed) continue_ = Continue::forgone;
+  if (stage_ == Stage::open) commitStatus(200);
+}
+
 std::optional<std::string> ConnectionResponse::writeHeader(int code) {
-  if (wroteHeader_) {
+  if (stage_ != Stage::open) {
     brevant::logLine("http: superfluous response.WriteHeader call");
     return std::nullopt;
   }
@@ -196,7 +203,8 @@ std::optional<std::string> ConnectionResponse::writeHeader(int code) {
     return std::nullopt;
   }
   if (code >= 100 && code <= 199) {
-    if (code == 100) canWriteContinue_ = false;
+    // The handler's own 100 stands for the one the server owed.
+    if (code == 100 && continue_ == Continue::owed) continue_ = Continue::forgone;
     sendInformational(code);
     return std::nullopt;
   }
@@ -220,9 +228,8 @@ bool ConnectionResponse::sendInformational(int code) {
 }
 
 void ConnectionResponse::continueBeforeBodyRead() {
-  if (!continueWanted_ || wroteContinue_ || !canWriteContinue_) return;
-  wroteContinue_ = true;
-  canWriteContinue_ = false;
+  if (continue_ != Continue::owed) return;
+  continue_ = Continue::sent;
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
   iovec part{const_cast<char*>(kContinue.data()), kContinue.size()};
   if (conn_.send(&part, 1, false).status != IoStatus::ok) failWrite();
@@ -231,18 +238,17 @@ void ConnectionResponse::continueBeforeBodyRead() {
 void ConnectionResponse::closeAfterReply(bool bodyRefused) {
   closeAfterReply_ = true;
   if (bodyRefused) bodyRefused_ = true;
-  if (!wroteHeader_) headers_.set("Connection", "close");
+  if (stage_ == Stage::open) headers_.set("Connection", "close");
 }
 
 bool ConnectionResponse::write(std::string_view data) {
-  canWriteContinue_ = false;
-  if (!wroteHeader_) commitStatus(200);
-  if (conn_.cut_.load(std::memory_order_relaxed)) failWrite();
+  beginOutput();
+  if (conn_.wasCutOff()) failWrite();
   if (data.empty()) return !writeFailed_;
-  if (!bodyAllowedForStatus(status_)) return false;
+  if (!statusAllowsBody(status_)) return false;
   written_ += static_cast<int64_t>(data.size());
   if (contentLength_ != -1 && written_ > contentLength_) return false;
-  if (!wroteWireHead_) {
+  if (!headWrittenOut()) {
     if (pending_.size() + data.size() <= kBufferBeforeChunking) {
       pending_.append(data);
       return !writeFailed_;
@@ -250,19 +256,16 @@ bool ConnectionResponse::write(std::string_view data) {
     // More than fits before the handler ends: the head goes out now, judged on the first bytes.
     std::string sample = pending_;
     sample.append(data.substr(0, kSniffLength > sample.size() ? kSniffLength - sample.size() : 0));
-    writeHead(sample);
-    emit(pending_);
-    pending_.clear();
+    queueHead(sample, false);
   }
   emit(data);
   return !writeFailed_;
 }
 
 bool ConnectionResponse::writeFile(int fd, int64_t offset, int64_t length) {
-  canWriteContinue_ = false;
-  if (!wroteHeader_) commitStatus(200);
+  beginOutput();
   if (length <= 0) return !writeFailed_;
-  if (!bodyAllowedForStatus(status_)) return false;
+  if (!statusAllowsBody(status_)) return false;
   if (contentLength_ != -1 && written_ + length > contentLength_) return false;
   if (writeFailed_) return false;
   if (req_.head) {
@@ -270,62 +273,67 @@ bool ConnectionResponse::writeFile(int fd, int64_t offset, int64_t length) {
     written_ += length;
     return true;
   }
-  if (!wroteWireHead_) {
-    // The first bytes decide the content type when none is set, as for write().
-    if (!frozen_.has("Content-Type") && written_ < static_cast<int64_t>(kSniffLength)) {
-      size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(kSniffLength) - written_));
-      std::string first(want, '\0');
-      ssize_t n = ::pread(fd, first.data(), want, offset);
-      if (n < 0) n = 0;
-      first.resize(static_cast<size_t>(n));
-      if (!first.empty() && !write(first)) return false;
-      offset += n;
-      length -= n;
-      if (static_cast<size_t>(n) < want) {
-        closeAfterReply_ = true;  // the file shrank: the announced length cannot be met
-        return false;
-      }
-      if (length == 0) return !writeFailed_;
-    }
-    if (!wroteWireHead_) {
-      writeHead(std::string_view(pending_).substr(0, kSniffLength));
-      emit(pending_);
-      pending_.clear();
-    }
+  if (!headWrittenOut()) {
+    if (std::optional<bool> result = writeFileStart(fd, offset, length)) return *result;
+    if (!headWrittenOut()) queueHead(std::string_view(pending_).substr(0, kSniffLength), false);
   }
   written_ += length;
-  if (chunking_) out_.append(fmt::format("{:x}\r\n", length));
-  if (length <= kInlineFileLimit) {
-    // Small files ride behind the head in one write.
-    size_t start = out_.size();
-    out_.resize(start + static_cast<size_t>(length));
-    ssize_t n = ::pread(fd, out_.data() + start, static_cast<size_t>(length), offset);
-    if (n < 0) n = 0;
-    out_.resize(start + static_cast<size_t>(n));
-    bodyQueued_ += n;
-    if (n < length) {
-      written_ -= length - n;
-      closeAfterReply_ = true;
-      return false;
-    }
-    if (chunking_) out_.append("\r\n");
-    if (out_.size() >= kFlushThreshold) sendOut();
-    return !writeFailed_;
+  if (chunked_) out_.append(fmt::format("{:x}\r\n", length));
+  return length <= kInlineFileLimit ? queueFileBytes(fd, offset, length) : sendFileBytes(fd, offset, length);
+}
+
+std::optional<bool> ConnectionResponse::writeFileStart(int fd, int64_t& offset, int64_t& length) {
+  // The first bytes decide the content type when none is set, as for write().
+  if (frozen_.has("Content-Type") || written_ >= static_cast<int64_t>(kSniffLength)) return std::nullopt;
+  size_t want = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(kSniffLength) - written_));
+  std::string first(want, '\0');
+  ssize_t n = ::pread(fd, first.data(), want, offset);
+  if (n < 0) n = 0;
+  first.resize(static_cast<size_t>(n));
+  if (!first.empty() && !write(first)) return false;
+  offset += n;
+  length -= n;
+  if (static_cast<size_t>(n) < want) {
+    closeAfterReply_ = true;  // the file shrank: the announced length cannot be met
+    return false;
   }
+  if (length == 0) return !writeFailed_;
+  return std::nullopt;
+}
+
+bool ConnectionResponse::queueFileBytes(int fd, int64_t offset, int64_t length) {
+  // Small files ride behind the head in one write.
+  size_t start = out_.size();
+  out_.resize(start + static_cast<size_t>(length));
+  ssize_t n = ::pread(fd, out_.data() + start, static_cast<size_t>(length), offset);
+  if (n < 0) n = 0;
+  out_.resize(start + static_cast<size_t>(n));
+  bodyQueued_ += n;
+  if (n < length) {
+    written_ -= length - n;
+    closeAfterReply_ = true;  // the file shrank
+    return false;
+  }
+  if (chunked_) out_.append("\r\n");
+  if (out_.size() >= kFlushThreshold) sendOut();
+  return !writeFailed_;
+}
+
+bool ConnectionResponse::sendFileBytes(int fd, int64_t offset, int64_t length) {
   sendOut({}, false, true);
   if (writeFailed_) return false;
   IoResult r = conn_.sendFile(fd, offset, length);
   bodySent_ += static_cast<int64_t>(r.bytes);
   if (r.status == IoStatus::eof) {
     written_ -= length - static_cast<int64_t>(r.bytes);
-    closeAfterReply_ = true;
+    closeAfterReply_ = true;  // the file shrank
     return false;
   }
   if (r.status != IoStatus::ok) {
     failWrite();
     return false;
   }
-  if (chunking_) out_.append("\r\n");
+  if (chunked_) out_.append("\r\n");
   return true;
 }
 
@@ -335,20 +343,20 @@ void ConnectionResponse::failWrite() {
   writeFailed_ = true;
   closeAfterReply_ = true;
   out_.clear();
-  headQueued_ = false;
+  if (stage_ == Stage::headQueued) stage_ = Stage::headLost;
   bodyQueued_ = 0;
 }
 
 void ConnectionResponse::emit(std::string_view data) {
   if (req_.head || data.empty() || writeFailed_) return;
-  if (chunking_) out_.append(fmt::format("{:x}\r\n", data.size()));
+  if (chunked_) out_.append(fmt::format("{:x}\r\n", data.size()));
   if (data.size() >= kFlushThreshold) {
-    sendOut(data, chunking_);
+    sendOut(data, chunked_);
     return;
   }
   out_.append(data);
   bodyQueued_ += static_cast<int64_t>(data.size());
-  if (chunking_) out_.append("\r\n");
+  if (chunked_) out_.append("\r\n");
   if (out_.size() >= kFlushThreshold) sendOut();
 }
 
@@ -377,8 +385,7 @@ void ConnectionResponse::countSent(const IoResult& r, int64_t extraBody) {
     const int64_t overhead = static_cast<int64_t>(out_.size()) - bodyQueued_;
     bodySent_ += std::clamp<int64_t>(static_cast<int64_t>(r.bytes) - overhead, 0, body);
   }
-  if (headQueued_ && r.bytes > 0) headSent_ = true;
-  headQueued_ = false;
+  if (stage_ == Stage::headQueued) stage_ = r.bytes > 0 ? Stage::headSent : Stage::headLost;
   bodyQueued_ = 0;
 }
 
@@ -408,134 +415,84 @@ void ConnectionResponse::appendHeadLines(std::string& out, const Headers& header
   }
 }
 
-void ConnectionResponse::writeHead(std::string_view firstBytes) {
-  wroteWireHead_ = true;
-  headQueued_ = true;
-  const Headers& h = frozen_;
-  const bool keepAlivesEnabled = conn_.keepAlivesEnabled();
+void ConnectionResponse::queueHead(std::string_view firstBytes, bool handlerDone) {
+  const HeadFields known(frozen_);
+  FramingInput in = framingInput(known, firstBytes.size(), handlerDone);
+  // What the handler left of the request body is dropped only where that can keep the connection.
+  if (req_.contentLength != 0 && decideFraming(in).keepAlive) in.bodyLeft = drainRequestBody();
+  const ResponseFraming framing = decideFraming(in);
+  contentLength_ = framing.body.length;
+  chunked_ = framing.framing == BodyFraming::chunked;
+  closeAfterReply_ = !framing.keepAlive;
+  if (framing.bodyRefused) bodyRefused_ = true;
+  appendHead(known, framing, firstBytes);
+  stage_ = Stage::headQueued;
+  emit(pending_);
+  pending_.clear();
+}
+
+FramingInput ConnectionResponse::framingInput(const HeadFields& known, size_t heldBytes, bool handlerDone) const {
+  FramingInput in;
+  in.request = req_;
+  in.handler = {status_, contentLength_, handlerDone, static_cast<int64_t>(heldBytes)};
+  if (known.connection) in.handlerConnection = HeadFields::first(known.connection);
+  in.closeAsked = closeAfterReply_;
+  in.keepAlivesEnabled = conn_.keepAlivesEnabled();
+  in.continueUnanswered = continue_ != Continue::notAsked && !conn_.bodyEnded();
+  return in;
+}
+
+RequestBodyLeft ConnectionResponse::drainRequestBody() {
+  if (continue_ == Continue::notAsked) {
+    // Too much to read for nothing.
+    if (conn_.unreadBodyBytes() >= ResponseConnection::kDrainLimit) return RequestBodyLeft::tooLarge;
+  } else if (continue_ != Continue::sent) {
+    return RequestBodyLeft::none;  // the client was not asked for its body
+  }
+  switch (conn_.drainBody(ResponseConnection::kDrainLimit)) {
+    case ResponseConnection::DrainResult::ended:
+      return RequestBodyLeft::none;
+    case ResponseConnection::DrainResult::moreLeft:
+      return RequestBodyLeft::tooLarge;
+    case ResponseConnection::DrainResult::failed:
+      return RequestBodyLeft::unreadable;
+  }
+  return RequestBodyLeft::none;
+}
+
+void ConnectionResponse::appendHead(const HeadFields& known, const ResponseFraming& framing,
+                                    std::string_view firstBytes) {
   // The framing is the server's alone: a handler's Transfer-Encoding is never sent, and its
-  // Content-Length only as the number commitStatus read (written below).
+  // Content-Length only as the number commitStatus read.
   unsigned excluded = kExcludeContentLength | kExcludeTransferEncoding;
-  std::string_view setContentType;
-  std::string_view setConnection;
-
-  const HeadFields known(h);
-  const std::string_view connection = HeadFields::first(known.connection);
-
-  const bool handlerSetLength = contentLength_ != -1;
-  // A finished handler whose whole output is known gets its length.
-  if (handlerDone_ && bodyAllowedForStatus(status_) && contentLength_ == -1 && (!req_.head || !firstBytes.empty()))
-    contentLength_ = static_cast<int64_t>(firstBytes.size());
-
-  bool hasCL = contentLength_ != -1;
-  if (req_.wants10KeepAlive && keepAlivesEnabled) {
-    if (handlerSetLength && connection == "keep-alive") closeAfterReply_ = false;
-  }
-  if (req_.wants10KeepAlive && (req_.head || hasCL || !bodyAllowedForStatus(status_))) {
-    if (!known.connection) setConnection = "keep-alive";
-  } else if (!req_.http11 || req_.wantsClose) {
-    closeAfterReply_ = true;
-  }
-  if (connection == "close" || !keepAlivesEnabled) closeAfterReply_ = true;
-
-  // A client that asked for "100 Continue" and did not get it may still send its body, or not: the
-  // connection cannot be trusted for another request.
-  if (continueWanted_ && !conn_.bodyEnded()) closeAfterReply_ = true;
-
-  // Drop what the handler left of the request body, up to a limit, to keep the connection.
-  if (req_.contentLength != 0 && !closeAfterReply_) {
-    bool discard = false;
-    bool tooBig = false;
-    if (continueWanted_) {
-      discard = wroteContinue_;
-    } else if (conn_.unreadBodyBytes() >= Connection::kDrainLimit) {
-      tooBig = true;
-    } else {
-      discard = true;
-    }
-    if (discard) {
-      switch (conn_.drainBody(Connection::kDrainLimit)) {
-        case Connection::DrainResult::ended:
-          break;
-        case Connection::DrainResult::moreLeft:
-          tooBig = true;
-          break;
-        case Connection::DrainResult::failed:
-          closeAfterReply_ = true;
-          break;
-      }
-    }
-    if (tooBig) {
-      closeAfterReply_ = true;
-      bodyRefused_ = true;
-      excluded |= kExcludeConnection;
-      setConnection = "close";
-    }
-  }
-
-  if (bodyAllowedForStatus(status_)) {
+  if (framing.connection != ConnectionField::handler) excluded |= kExcludeConnection;
+  std::string_view sniffedType;
+  if (framing.body.allowed) {
     if (HeadFields::first(known.contentEncoding).empty() && !known.contentType && !firstBytes.empty())
-      setContentType = detectContentType(firstBytes);
+      sniffedType = detectContentType(firstBytes);
   } else if (status_ == 304) {
-    excluded |= kExcludeContentType;
+    excluded |= kExcludeContentType;  // a 304 has no body of its own to describe
   }
-
-  bool sendLength = false;
-  if (req_.head || !bodyAllowedForStatus(status_)) {
-    sendLength = hasCL && bodyAllowedForStatus(status_);  // HEAD: the length a GET would have
-  } else if (hasCL) {
-    sendLength = true;
-  } else if (req_.http11) {
-    chunking_ = true;
-  } else {
-    // HTTP/1.0 without a length: the body ends when the connection does.
-    closeAfterReply_ = true;
-  }
-
-  if (closeAfterReply_ && (!keepAlivesEnabled || !headerHasToken(connection, "close"))) {
-    excluded |= kExcludeConnection;
-    if (req_.http11) setConnection = "close";
-  }
-
   appendStatusLine(out_, req_.http11, status_);
-  appendHeadLines(out_, h, excluded);
-  if (!known.date) {
-    out_.append("Date: ");
-    out_.append(brevant::currentHttpDate());
-    out_.append("\r\n");
-  }
-  if (sendLength) {
-    out_.append("Content-Length: ");
-    out_.append(std::to_string(contentLength_));
-    out_.append("\r\n");
-  }
-  if (!setContentType.empty()) {
-    out_.append("Content-Type: ");
-    out_.append(setContentType);
-    out_.append("\r\n");
-  }
-  if (!setConnection.empty()) {
-    out_.append("Connection: ");
-    out_.append(setConnection);
-    out_.append("\r\n");
-  }
-  if (chunking_) out_.append("Transfer-Encoding: chunked\r\n");
+  appendHeadLines(out_, frozen_, excluded);
+  if (!known.date) appendField(out_, "Date", brevant::currentHttpDate());
+  if (framing.framing == BodyFraming::contentLength)
+    appendField(out_, "Content-Length", std::to_string(framing.body.length));
+  if (!sniffedType.empty()) appendField(out_, "Content-Type", sniffedType);
+  if (framing.connection == ConnectionField::keepAlive) appendField(out_, "Connection", "keep-alive");
+  if (framing.connection == ConnectionField::close) appendField(out_, "Connection", "close");
+  if (chunked_) appendField(out_, "Transfer-Encoding", "chunked");
   out_.append("\r\n");
 }
 
 bool ConnectionResponse::finish() {
-  handlerDone_ = true;
-  if (!wroteHeader_) commitStatus(200);
-  if (!wroteWireHead_) {
-    writeHead(pending_);
-    emit(pending_);
-    pending_.clear();
-  }
-  if (chunking_ && !req_.head && !writeFailed_) out_.append("0\r\n\r\n");
+  if (stage_ == Stage::open) commitStatus(200);
+  if (!headWrittenOut()) queueHead(pending_, true);
+  if (chunked_ && !req_.head && !writeFailed_) out_.append("0\r\n\r\n");
   sendOut();
   if (closeAfterReply_ || writeFailed_) return false;
   // A handler that declared a length and wrote less leaves the client waiting for the rest.
-  if (!req_.head && contentLength_ != -1 && bodyAllowedForStatus(status_) && contentLength_ != written_) return false;
+  if (!req_.head && contentLength_ != -1 && statusAllowsBody(status_) && contentLength_ != written_) return false;
   return true;
 }
 

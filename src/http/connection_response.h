@@ -1,39 +1,59 @@
 // The response writer of a request read by the server: it keeps the handler's headers and status,
-// decides Content-Length, chunking, Connection and Date when the head goes out, sniffs the content
-// type, and writes through its connection with the write deadline. One per connection, reused for
-// each request; used only by the thread running that connection.
+// has the framing decided (response_framing.h) when the head goes out, drops what the handler left of
+// the request body, sniffs the content type, and writes through its connection with the write
+// deadline. One per connection, reused for each request; used only by the thread running that
+// connection.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/headers.h"
+#include "http/response_framing.h"
 #include "http/response_writer.h"
 #include "http/transport.h"
 
 namespace http {
 
-class Connection;
+// What a response needs of the connection it goes out on.
+class ResponseConnection {
+ public:
+  // Unread body an answered request may leave behind and still keep its connection (dropped).
+  static constexpr int64_t kDrainLimit = 256 << 10;
+  enum class DrainResult { ended, moreLeft, failed };
 
-// What the response needs to know of its request.
-struct RequestTraits {
-  bool head = false;              // method HEAD: no body is sent
-  bool http11 = true;             // HTTP/1.1 (else 1.0)
-  bool wants10KeepAlive = false;  // HTTP/1.0 with "Connection: keep-alive"
-  bool wantsClose = false;        // the client asked to close (or HTTP/1.0 without keep-alive)
-  int64_t contentLength = 0;      // of the request body; -1 chunked
+  // Write with the write deadline; they fail at once once the request was cut off.
+  virtual IoResult send(const iovec* parts, int count, bool more) = 0;
+  virtual IoResult sendFile(int file, int64_t offset, int64_t length) = 0;
+  // The graceful shutdown cut the request off.
+  virtual bool wasCutOff() const = 0;
+  // The client is gone (closed its side with nothing left unread) or the request was cut off.
+  virtual bool clientGone() = 0;
+  // False once the server shuts down.
+  virtual bool keepAlivesEnabled() const = 0;
+  // The request body was read off the connection to its end.
+  virtual bool bodyEnded() const = 0;
+  // Request body bytes still on the wire.
+  virtual int64_t unreadBodyBytes() const = 0;
+  // Drops the rest of the request body, never waiting for the client: what has not arrived counts
+  // as more.
+  virtual DrainResult drainBody(size_t limit) = 0;
+
+ protected:
+  ~ResponseConnection() = default;
 };
 
 class ConnectionResponse final : public ResponseWriter {
  public:
-  explicit ConnectionResponse(Connection& connection) : conn_(connection) {}
+  explicit ConnectionResponse(ResponseConnection& connection) : conn_(connection) {}
 
   // Starts the response of a new request.
   void begin(const RequestTraits& traits);
   // The request asked for "100-continue": the first body read sends it unless a response came first.
-  void expectContinue() { continueWanted_ = canWriteContinue_ = true; }
-  // Sends "100 Continue" when it is still wanted; called before the first body read.
+  void expectContinue() { continue_ = Continue::owed; }
+  // Sends "100 Continue" when it is still owed; called before the first body read.
   void continueBeforeBodyRead();
   // The request must not be followed by another on this connection (a refused body, an unreadable
   // body); while the head is open it also carries "Connection: close".
@@ -50,21 +70,51 @@ class ConnectionResponse final : public ResponseWriter {
   // What reached the wire so far: the status, once bytes of the head went out (0 before), and the
   // body bytes without chunk framing. Bytes the socket took count as sent; when a write breaks off,
   // the bytes it moved count as far as they can be told to be body.
-  int statusSent() const { return headSent_ ? status_ : 0; }
+  int statusSent() const { return stage_ == Stage::headSent ? status_ : 0; }
   int64_t bodyBytesSent() const { return bodySent_; }
 
   Headers& header() override;
   std::optional<std::string> writeHeader(int code) override;
   bool write(std::string_view data) override;
   bool writeFile(int fd, int64_t offset, int64_t length) override;
-  bool headerWritten() const override { return wroteHeader_; }
-  int status() const override { return wroteHeader_ ? status_ : 0; }
+  bool headerWritten() const override { return stage_ != Stage::open; }
+  int status() const override { return stage_ != Stage::open ? status_ : 0; }
   bool cancelled() override;
 
  private:
+  // How far the response got. The stages follow each other; a queued head ends as sent or as lost.
+  enum class Stage {
+    open,        // no final status yet: the handler's headers still count
+    committed,   // the final status and headers are fixed; body bytes are held back for the head
+    headQueued,  // the head is in out_, not yet handed to the socket
+    headSent,    // bytes of the head reached the socket
+    headLost,    // the head was written out, but the write failed before any byte of it went
+  };
+  // The "100 Continue" a request asked for.
+  enum class Continue {
+    notAsked,
+    owed,     // sent at the first body read
+    sent,
+    forgone,  // the response (or the handler's own 100) came first
+  };
+  struct HeadFields;
+
+  bool headWrittenOut() const { return stage_ >= Stage::headQueued; }
   void commitStatus(int code);
-  void writeHead(std::string_view firstBytes);
+  // The handler's output begins: the status is committed and "100 Continue" is no longer sent.
+  void beginOutput();
+  // Decides the framing, queues the head and behind it the body held back so far. `firstBytes`
+  // decide the content type; once the handler is done they are all of its output.
+  void queueHead(std::string_view firstBytes, bool handlerDone);
+  FramingInput framingInput(const HeadFields& known, size_t heldBytes, bool handlerDone) const;
+  RequestBodyLeft drainRequestBody();
+  void appendHead(const HeadFields& known, const ResponseFraming& framing, std::string_view firstBytes);
   void appendHeadLines(std::string& out, const Headers& headers, unsigned excluded);
+  // writeFile's first bytes before the head, read and written as write() would; its result when
+  // that used up the range or failed.
+  std::optional<bool> writeFileStart(int fd, int64_t& offset, int64_t& length);
+  bool queueFileBytes(int fd, int64_t offset, int64_t length);
+  bool sendFileBytes(int fd, int64_t offset, int64_t length);
   void emit(std::string_view data);
   void sendOut(std::string_view extra = {}, bool chunkTail = false, bool more = false);
   // Counts what a send of out_ followed by `extraBody` body bytes moved.
@@ -72,26 +122,20 @@ class ConnectionResponse final : public ResponseWriter {
   bool sendInformational(int code);
   void failWrite();
 
-  Connection& conn_;
+  ResponseConnection& conn_;
   RequestTraits req_;
   Headers headers_;      // the handler's map
   Headers frozen_;       // the map as it was when the status was committed
   bool headersCopied_ = false;  // headers_ holds a copy of frozen_ for the handler to read
+  Stage stage_ = Stage::open;
+  Continue continue_ = Continue::notAsked;
   int status_ = 0;
-  bool wroteHeader_ = false;    // final status committed (logically)
-  bool wroteWireHead_ = false;  // status line and headers are in the output
-  bool chunking_ = false;
-  bool handlerDone_ = false;
-  bool closeAfterReply_ = false;
-  bool bodyRefused_ = false;
+  bool chunked_ = false;          // decided with the head
+  bool closeAfterReply_ = false;  // asked for before the head; decided with it
+  bool bodyRefused_ = false;      // the request body stays on the wire
   bool writeFailed_ = false;
-  bool continueWanted_ = false;
-  bool canWriteContinue_ = false;
-  bool wroteContinue_ = false;
   int64_t contentLength_ = -1;  // declared or computed body length, -1 unknown
   int64_t written_ = 0;         // body bytes the handler wrote
-  bool headQueued_ = false;     // the head is in out_ and not yet sent
-  bool headSent_ = false;       // bytes of the head reached the socket
   int64_t bodyQueued_ = 0;      // body bytes in out_ (the rest of out_ is head and chunk framing)
   int64_t bodySent_ = 0;        // body bytes that reached the socket
   std::string pending_;         // body bytes held before the head is decided

@@ -308,6 +308,41 @@ TEST(Connection, UnreadBodyIsDrainedUpToALimit) {
   }
 }
 
+// Chunked bodies and HTTP/1.0 keep-alive requests: what the handler left of the body decides whether
+// the next request on the connection is served, and the head says so.
+TEST(Connection, UnreadBodyOfEveryShapeKeepsOrEndsTheConnection) {
+  TestServer server([](http::ResponseWriter& w, http::Request&) {
+    w.header().set("Content-Length", "2");
+    w.write("ok");
+  });
+  struct Case {
+    std::string name;
+    std::string request;
+    bool kept;
+    std::string connection;  // the answer's Connection header
+  };
+  const Case cases[] = {
+      {"chunked, dropped", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", true,
+       ""},
+      {"chunked, malformed", "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+       false, "close"},
+      {"HTTP/1.0 keep-alive, dropped", "POST / HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 5\r\n\r\nhello",
+       true, "keep-alive"},
+      {"HTTP/1.0 keep-alive, too large to drop",
+       "POST / HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 10000000\r\n\r\n" + std::string(1000, 'x'), false,
+       "close"},
+  };
+  for (const Case& c : cases) {
+    Client client(server.port());
+    client.send(c.request + "GET /next HTTP/1.1\r\nHost: t\r\n\r\n");
+    HttpResponse first = parse(client.readResponse());
+    EXPECT_EQ(first.body, "ok") << c.name;
+    EXPECT_EQ(first.header("Connection"), c.connection) << c.name;
+    if (c.kept) EXPECT_EQ(parse(client.readResponse()).status, 200) << c.name;
+    else EXPECT_TRUE(client.closedByServer()) << c.name;
+  }
+}
+
 TEST(Connection, RefusedBodyClosesTheConnectionAfterTheResponse) {
   // What a body size limit does: it reads a little, refuses the rest and asks for the close.
   TestServer server([](http::ResponseWriter& w, http::Request& r) {
