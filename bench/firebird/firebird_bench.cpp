@@ -1,7 +1,8 @@
 // Firebird benchmark: what the script functions cost over the client library alone.
 //
 // 1. Round trip: firebird_open + one query + firebird_close from a script (a precompiled chunk in a
-//    state with the Firebird functions), beside the same server work done with the client library
+//    script request's state, made ready as the script handlers do), beside the same server work done
+//    with the client library
 //    directly (attach with the same parameters, start the transaction, the check query, the query,
 //    commit retaining, rollback, detach). Rounds alternate between the two; medians are printed.
 // 2. A query of 1,000 rows of mixed types through firebird_query on an open handle: rows per second,
@@ -18,13 +19,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/config.h"
 #include "db/firebird/connection_settings.h"
 #include "db/firebird/firebird_client.h"
-#include "scripting/db/firebird_functions.h"
+#include "http/request.h"
+#include "scripting/prepared_state.h"
+#include "scripting/script_context.h"
+#include "support/fake_response_writer.h"
 
 using brevant::fbclient::Status;
 using Clock = std::chrono::steady_clock;
@@ -145,21 +150,41 @@ void tearDown(const std::string& target) {
   }
 }
 
-// A state with the Firebird functions, DB set to the script's path, and `chunk` compiled as global RUN.
-lua_State* scriptState(const std::string& scriptPath, const char* chunk) {
-  lua_State* L = luaL_newstate();
-  luaL_openlibs(L);
-  brevant::Config config;
-  config.FbEnabled = true;
-  config.FbHost = "localhost:3050";
-  config.FbPass = password();
-  brevant::registerFirebirdFunctions(L, config);
-  lua_pushstring(L, scriptPath.c_str());
-  lua_setglobal(L, "DB");
-  if (luaL_loadstring(L, chunk) != 0) die(lua_tostring(L, -1));
-  lua_setglobal(L, "RUN");
-  return L;
-}
+// A script request's state with the Firebird functions switched on, DB set to the script's path and
+// `chunk` compiled as global RUN. The Firebird functions keep their connections in the state's
+// request context, so the state is made as the script handlers make it.
+class ScriptBench {
+ public:
+  ScriptBench(const std::string& scriptPath, const char* chunk)
+      : request_(testing_support::makeRequest("GET", "/bench.lua")),
+        config_(firebirdConfig()),
+        context_(writer_, request_, "/bench.lua", config_),
+        state_(context_) {
+    std::string failure = state_.prepare();
+    if (!failure.empty()) die("script state: " + failure);
+    lua_pushstring(L(), scriptPath.c_str());
+    lua_setglobal(L(), "DB");
+    if (luaL_loadstring(L(), chunk) != 0) die(lua_tostring(L(), -1));
+    lua_setglobal(L(), "RUN");
+  }
+
+  lua_State* L() const { return state_.L(); }
+
+ private:
+  static brevant::Config firebirdConfig() {
+    brevant::Config config;
+    config.FbEnabled = true;
+    config.FbHost = "localhost:3050";
+    config.FbPass = password();
+    return config;
+  }
+
+  testing_support::FakeResponseWriter writer_;
+  http::Request request_;
+  brevant::Config config_;
+  brevant::scripting::ScriptContext context_;
+  brevant::scripting::PreparedState state_;
+};
 
 double runChunk(lua_State* L) {
   Clock::time_point start = Clock::now();
@@ -178,21 +203,22 @@ int main(int argc, char** argv) {
   setUp(target);
 
   const char* query = "SELECT id, name FROM items WHERE id = 1";
-  lua_State* L = scriptState(file.substr(1),
-                             "local h = assert(fb_open(DB))\n"
-                             "local rows = assert(fb_query(h, 'SELECT id, name FROM items WHERE id = 1'))\n"
-                             "assert(#rows == 1)\n"
-                             "fb_close(h)\n");
-  for (int i = 0; i < 10; ++i) {  // warm-up: library loading, server caches
-    floorRoundTrip(target, query);
-    runChunk(L);
-  }
   std::vector<double> floorTimes, scriptTimes;
-  for (int i = 0; i < rounds; ++i) {
-    floorTimes.push_back(floorRoundTrip(target, query));
-    scriptTimes.push_back(runChunk(L));
+  {
+    ScriptBench roundTrip(file.substr(1),
+                          "local h = assert(fb_open(DB))\n"
+                          "local rows = assert(fb_query(h, 'SELECT id, name FROM items WHERE id = 1'))\n"
+                          "assert(#rows == 1)\n"
+                          "fb_close(h)\n");
+    for (int i = 0; i < 10; ++i) {  // warm-up: library loading, server caches
+      floorRoundTrip(target, query);
+      runChunk(roundTrip.L());
+    }
+    for (int i = 0; i < rounds; ++i) {
+      floorTimes.push_back(floorRoundTrip(target, query));
+      scriptTimes.push_back(runChunk(roundTrip.L()));
+    }
   }
-  lua_close(L);
   double floorMedian = median(floorTimes), scriptMedian = median(scriptTimes);
   std::printf("open + query + close, median of %d:\n", rounds);
   std::printf("  client library alone   %8.3f ms\n", floorMedian * 1e3);
@@ -201,11 +227,11 @@ int main(int argc, char** argv) {
 
   // 1,000 rows of mixed types on an open connection.
   const char* all = "SELECT id, name, price, weight, stock, added, sold, flag, code FROM items";
-  lua_State* Q = scriptState(file.substr(1),
-                             "H = H or assert(fb_open(DB))\n"
-                             "local rows = assert(fb_query(H, 'SELECT id, name, price, weight, stock, added, sold, "
-                             "flag, code FROM items'))\n"
-                             "assert(#rows == 1000)\n");
+  auto rowsQuery = std::make_unique<ScriptBench>(file.substr(1),
+                                                 "H = H or assert(fb_open(DB))\n"
+                                                 "local rows = assert(fb_query(H, 'SELECT id, name, price, weight, "
+                                                 "stock, added, sold, flag, code FROM items'))\n"
+                                                 "assert(#rows == 1000)\n");
   std::vector<double> queryTimes, fetchTimes;
   Status st;
   Firebird::IXpbBuilder* dpb = defaultDpb(st);
@@ -215,7 +241,7 @@ int main(int argc, char** argv) {
   Firebird::ITransaction* tra = att->startTransaction(st.get(), sizeof kTpb, kTpb);
   int queryRounds = argc > 3 ? std::atoi(argv[3]) : std::max(10, rounds / 4);
   for (int i = 0; i < queryRounds + 3; ++i) {
-    double scriptTime = runChunk(Q);
+    double scriptTime = runChunk(rowsQuery->L());
     Clock::time_point start = Clock::now();
     fetchAll(st, att, tra, all);
     tra->commitRetaining(st.get());
@@ -226,7 +252,7 @@ int main(int argc, char** argv) {
   }
   tra->rollback(st.get());
   att->detach(st.get());
-  lua_close(Q);
+  rowsQuery.reset();  // closes the handle before the database is dropped
   std::printf("1,000 rows of mixed types (9 columns), median of %d:\n", queryRounds);
   std::printf("  client library fetch   %8.0f rows/s\n", 1000 / median(fetchTimes));
   std::printf("  firebird_query         %8.0f rows/s\n", 1000 / median(queryTimes));

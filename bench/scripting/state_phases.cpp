@@ -57,14 +57,6 @@ double microsPerRound(Clock::duration total, int rounds) {
   return std::chrono::duration<double, std::micro>(total).count() / rounds;
 }
 
-void* plainAllocate(void*, void* block, size_t, size_t size) {
-  if (size == 0) {
-    std::free(block);
-    return nullptr;
-  }
-  return std::realloc(block, size);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,7 +76,7 @@ int main(int argc, char** argv) {
   Clock::duration bare{}, restored{}, built{}, prepared{}, compiled{}, ran{}, closedRestored{}, closedBuilt{};
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
-    lua_State* L = lua_newstate(plainAllocate, nullptr);
+    lua_State* L = luaL_newstate();
     lua_close(L);
     auto t1 = Clock::now();
     bare += t1 - t0;

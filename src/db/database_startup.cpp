@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include "base/log.h"
+#include "db/firebird/firebird_probe.h"
 #include "db/shared_sqlite.h"
-#include "scripting/db/firebird_functions.h"
 
 namespace brevant {
 

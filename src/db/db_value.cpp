@@ -1,7 +1,5 @@
 #include "db/db_value.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -83,15 +81,6 @@ std::string wideIntegerText(__int128 value) {
   return negative ? "-" + digits : digits;
 }
 
-std::string bytesText(const DbBytes& bytes) {
-  std::string out = "[";
-  for (size_t i = 0; i < bytes.data.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += fmt::format("{}", static_cast<unsigned char>(bytes.data[i]));
-  }
-  return out + "]";
-}
-
 // Result tables format a time for every row of a date column, so times are written into a stack
 // buffer by hand instead of going through a format string.
 
@@ -170,16 +159,9 @@ void appendDbTimeText(std::string& out, const DbTime& t) {
 
 namespace {
 
-std::string timeText(const DbTime& t) {
-  std::string out;
-  out.reserve(48);
-  appendDbTimeText(out, t);
-  return out;
-}
-
-std::string integerText(int64_t value) {
+void appendInteger(std::string& out, int64_t value) {
   char digits[24];
-  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 int daysInMonth(int month, int64_t year) {
@@ -305,25 +287,39 @@ DbTime parseDbTimeText(std::string_view text) {
   return t;
 }
 
-std::string formatDbValue(const DbValue& value) {
-  struct Formatter {
-    std::string operator()(std::monostate) const { return ""; }
-    std::string operator()(int64_t v) const { return integerText(v); }
-    std::string operator()(DbNarrowInteger v) const { return integerText(v.value); }
-    std::string operator()(const DbWideInteger& v) const { return wideIntegerText(v.value); }
-    std::string operator()(double v) const {
-      std::string out;
-      appendDbDoubleText(out, v);
-      return out;
-    }
-    std::string operator()(float v) const { return shortestFloatText(v, kPlainExponentLimit); }
-    std::string operator()(const DbDecimal& v) const { return decimalText(v); }
-    std::string operator()(const std::string& v) const { return v; }
-    std::string operator()(const DbBytes& v) const { return bytesText(v); }
-    std::string operator()(bool v) const { return v ? "true" : "false"; }
-    std::string operator()(const DbTime& v) const { return timeText(v); }
+void appendDbBytesText(std::string& out, std::string_view bytes) {
+  out += '[';
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ' ';
+    char digits[4];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<unsigned char>(bytes[i])).ptr);
+  }
+  out += ']';
+}
+
+void appendDbValueText(std::string& out, const DbValue& value) {
+  struct Appender {
+    std::string& out;
+    void operator()(std::monostate) const {}
+    void operator()(int64_t v) const { appendInteger(out, v); }
+    void operator()(DbNarrowInteger v) const { appendInteger(out, v.value); }
+    void operator()(const DbWideInteger& v) const { out += wideIntegerText(v.value); }
+    void operator()(double v) const { appendDbDoubleText(out, v); }
+    void operator()(float v) const { out += shortestFloatText(v, kPlainExponentLimit); }
+    void operator()(const DbDecimal& v) const { out += decimalText(v); }
+    void operator()(const std::string& v) const { out += v; }
+    void operator()(const DbBytes& v) const { appendDbBytesText(out, v.data); }
+    void operator()(bool v) const { out += v ? "true" : "false"; }
+    void operator()(const DbTime& v) const { appendDbTimeText(out, v); }
   };
-  return std::visit(Formatter{}, value);
+  std::visit(Appender{out}, value);
+}
+
+std::string formatDbValue(const DbValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return *text;
+  std::string out;
+  appendDbValueText(out, value);
+  return out;
 }
 
 }  // namespace brevant

@@ -1,5 +1,6 @@
-// Engine-neutral database values and their text forms. A database driver (SQLite, Firebird) turns each
-// column of a row into a DbValue; formatDbValue gives the text that scripts see for it.
+// Engine-neutral database values and their text forms. A database driver (SQLite, Firebird) hands each
+// column of a row over as a DbValue, or as a view standing for one (row_cursor.h); formatDbValue gives
+// the text that scripts see for it.
 // Everything here is a plain value type or a pure function: safe to use from any thread.
 #pragma once
 
@@ -49,7 +50,8 @@ struct DbDecimal {
 };
 
 // An integer of 32 bits or fewer. Engines that tell such columns apart from 64-bit ones deliver this
-// kind so that a conversion can treat them differently (see pushDbValueNative in result_table.h).
+// kind so that a conversion can treat them differently (scripts get Firebird's as texts, its 64-bit
+// integers as numbers).
 struct DbNarrowInteger {
   int32_t value = 0;
   bool operator==(const DbNarrowInteger&) const = default;
@@ -78,12 +80,12 @@ using DbValue = std::variant<std::monostate, int64_t, DbNarrowInteger, DbWideInt
 //   NULL: the empty text (callers normally skip NULLs before asking).
 std::string formatDbValue(const DbValue& value);
 
-// Appends the text formatDbValue gives for the double `value` to `out`.
+// Append the text formatDbValue gives to `out`: for readers that format many values into one reused
+// buffer. The bytes form takes the bytes of a DbBytes as a view.
+void appendDbValueText(std::string& out, const DbValue& value);
 void appendDbDoubleText(std::string& out, double value);
-
-// Appends the text formatDbValue gives for `time` to `out`. For drivers that format many times into
-// one reused buffer.
 void appendDbTimeText(std::string& out, const DbTime& time);
+void appendDbBytesText(std::string& out, std::string_view bytes);
 
 // The time that a text of a date column denotes, trying in order: date and time with seconds and a
 // "+hh:mm"/"-hh:mm" offset; date and time with seconds; date and time to the minute; date alone. The

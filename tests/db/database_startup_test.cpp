@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "db/shared_sqlite.h"
-#include "script_runner.h"
+#include "scripting/db/script_runner.h"
 #include "support/temp_dir.h"
 
 namespace brevant {

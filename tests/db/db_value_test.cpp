@@ -67,7 +67,13 @@ TEST(FormatDbValue, GivesTheTextOfEveryKind) {
       {DbTime{2024, 5, 1, 12, 0, 0, 0, 0, "America/Argentina/ComodRivadavia"},
        "2024-05-01 12:00:00 +0000 America/Argentina/ComodRivadavia"},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatDbValue(c.value), c.text) << "expected " << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(formatDbValue(c.value), c.text) << "expected " << c.text;
+    // Readers append many values to one buffer: appending keeps what it held.
+    std::string appended = "<";
+    appendDbValueText(appended, c.value);
+    EXPECT_EQ(appended, "<" + c.text);
+  }
 }
 
 // Doubles of the usual sizes take a shorter path than shortestNumberText; the texts must not differ.

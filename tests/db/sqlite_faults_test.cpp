@@ -15,7 +15,7 @@
 
 #include "db/database_startup.h"
 #include "db/shared_sqlite.h"
-#include "script_runner.h"
+#include "scripting/db/script_runner.h"
 #include "sqlite_shell.h"
 #include "support/temp_dir.h"
 

@@ -1,6 +1,9 @@
 #include "db/firebird/column_values.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "base/civil_date.h"
 
 namespace brevant {
 
@@ -39,12 +42,10 @@ DbValue integerValue(const FbColumn& column, __int128 value, bool narrow) {
   return static_cast<int64_t>(value);
 }
 
-DbValue textValue(const FbColumn& column, const char* bytes, size_t length, bool trimBlanks) {
-  if (column.charSet == kCharsetOctets) return DbBytes{std::string(bytes, length)};
-  if (trimBlanks) {
-    while (length > 0 && bytes[length - 1] == ' ') --length;
-  }
-  return std::string(bytes, length);
+DbValue textValue(const FbColumn& column, const unsigned char* data) {
+  std::string_view bytes = fbTextBytes(column, data);
+  if (column.charSet == kCharsetOctets) return DbBytes{std::string(bytes)};
+  return std::string(bytes);
 }
 
 // The three digits of one 10-bit declet of densely packed decimal.
@@ -77,6 +78,19 @@ void appendDeclet(unsigned declet, std::string& digits) {
 }
 
 }  // namespace
+
+std::string_view fbTextBytes(const FbColumn& column, const unsigned char* data) {
+  const auto* chars = reinterpret_cast<const char*>(data);
+  if (column.type == fbtype::kVarchar) {
+    uint16_t length = readNative<uint16_t>(data);
+    return std::string_view(chars + 2, std::min<size_t>(length, column.length));
+  }
+  size_t length = column.length;
+  if (column.charSet != kCharsetOctets) {
+    while (length > 0 && chars[length - 1] == ' ') --length;
+  }
+  return std::string_view(chars, length);
+}
 
 DbDecimal fbScaledDecimal(__int128 value, int scale) {
   bool negative = value < 0;
@@ -197,12 +211,8 @@ DbValue fbColumnValue(const FbColumn& column, const unsigned char* data, const F
     case fbtype::kBoolean:
       return data[0] != 0;
     case fbtype::kChar:
-      return textValue(column, reinterpret_cast<const char*>(data), column.length, true);
-    case fbtype::kVarchar: {
-      uint16_t length = readNative<uint16_t>(data);
-      if (length > column.length) length = static_cast<uint16_t>(column.length);
-      return textValue(column, reinterpret_cast<const char*>(data) + 2, length, false);
-    }
+    case fbtype::kVarchar:
+      return textValue(column, data);
     case fbtype::kDate:
       return fbDate(readNative<int32_t>(data), time);
     case fbtype::kTime:
@@ -225,6 +235,26 @@ DbValue fbColumnValue(const FbColumn& column, const unsigned char* data, const F
     default:
       return std::monostate{};
   }
+}
+
+void fbVisitColumnValue(RowVisitor& visitor, int index, const FbColumn& column, const unsigned char* data,
+                        const FbTimeContext& time, DbValue& slot) {
+  switch (column.type) {
+    case fbtype::kChar:
+    case fbtype::kVarchar:
+      if (column.charSet == kCharsetOctets) return visitor.bytes(index, fbTextBytes(column, data));
+      return visitor.text(index, fbTextBytes(column, data));
+    case fbtype::kBigint:
+      if (column.scale == 0) return visitor.integer(index, readNative<int64_t>(data));
+      break;
+    case fbtype::kDouble:
+    case fbtype::kDFloat:
+      return visitor.real(index, readNative<double>(data));
+    default:
+      break;
+  }
+  slot = fbColumnValue(column, data, time);
+  visitor.value(index, slot);
 }
 
 }  // namespace brevant

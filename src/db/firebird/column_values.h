@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "db/db_value.h"
 #include "db/firebird/time_zone.h"
+#include "db/row_cursor.h"
 
 namespace brevant {
 
@@ -68,6 +70,17 @@ struct FbTimeContext {
 // The value of a column that is not NULL and not a BLOB, ARRAY or QUAD, read from the bytes at the
 // column's offset. A type it does not know gives std::monostate.
 DbValue fbColumnValue(const FbColumn& column, const unsigned char* data, const FbTimeContext& time);
+
+// The same value handed to `visitor` as column `index`: CHAR and VARCHAR as views of their bytes,
+// BIGINT without scale and DOUBLE PRECISION through their shortcuts, the rest as a DbValue made in
+// `slot`. The slot is the caller's, reused from column to column: a visitor may leave without
+// returning (an interpreter error unwinds it past this frame), so no value lives in this frame.
+void fbVisitColumnValue(RowVisitor& visitor, int index, const FbColumn& column, const unsigned char* data,
+                        const FbTimeContext& time, DbValue& slot);
+
+// The bytes of a CHAR or VARCHAR value: a VARCHAR's stored length (at most the column's), a CHAR
+// without its trailing blanks (but in the octets character set, where blanks are data).
+std::string_view fbTextBytes(const FbColumn& column, const unsigned char* data);
 
 // The parts of the conversion, for the types whose values tests build by hand.
 

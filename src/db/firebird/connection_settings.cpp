@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <vector>
 
+#include "http/request.h"
 #include "http/url_decode.h"
 
 namespace brevant {
@@ -14,24 +13,6 @@ namespace brevant {
 namespace {
 
 constexpr std::array<std::string_view, 3> kAuthPlugins = {"Srp256", "Srp", "Legacy_Auth"};
-
-// name -> first value, as a URL query is read; malformed pairs are skipped.
-std::map<std::string, std::string> parseOptions(std::string_view query) {
-  std::map<std::string, std::string> options;
-  while (!query.empty()) {
-    size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    size_t eq = pair.find('=');
-    auto name = http::unescape(pair.substr(0, eq), http::EscapeMode::queryComponent);
-    auto value = http::unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1),
-                                http::EscapeMode::queryComponent);
-    if (!name || !value) continue;
-    options.emplace(*name, *value);  // keeps the first value of a repeated name
-  }
-  return options;
-}
 
 std::optional<bool> parseBool(const std::string& text) {
   static const std::array<std::string_view, 6> truths = {"1", "t", "T", "TRUE", "true", "True"};
@@ -84,13 +65,6 @@ std::string FirebirdSettings::authPluginList() const {
   return list;
 }
 
-std::string firebirdConnectionText(std::string_view user, std::string_view password, std::string_view host,
-                                   std::string_view scriptPath) {
-  std::string path(scriptPath);
-  std::replace(path.begin(), path.end(), '\\', '/');
-  return fmt::format("{}:{}@{}/{}", user, password, host, path);
-}
-
 std::optional<FirebirdSettings> parseFirebirdSettings(std::string_view user, std::string_view password,
                                                       std::string_view host, std::string_view scriptPath,
                                                       std::string& error) {
@@ -126,7 +100,9 @@ std::optional<FirebirdSettings> parseFirebirdSettings(std::string_view user, std
   }
   settings.database = serverDatabaseName(std::move(*name));
 
-  for (const auto& [option, value] : parseOptions(query)) {
+  // Of a repeated name the first value counts.
+  for (const auto& [option, values] : http::parseUrlEncoded(query)) {
+    const std::string& value = values.front();
     if (value.empty()) continue;
     if (option == "auth_plugin_name") {
       if (std::find(kAuthPlugins.begin(), kAuthPlugins.end(), value) == kAuthPlugins.end()) {

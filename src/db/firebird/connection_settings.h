@@ -30,11 +30,6 @@ struct FirebirdSettings {
   std::string authPluginList() const;
 };
 
-// The text "%s:%s@%s/%s" of user, password, host and the script's path with backslashes turned into
-// forward slashes: what the settings below are read from.
-std::string firebirdConnectionText(std::string_view user, std::string_view password, std::string_view host,
-                                   std::string_view scriptPath);
-
 // The settings for opening `scriptPath` as `user` with `password` on `host` ("name:port", or "name"
 // for port 3050). Returns nullopt and sets `error` when the path or an option value is malformed:
 // a control character, a bad percent escape in the path, an unknown authentication plugin, or a

@@ -341,12 +341,13 @@ bool FirebirdCursor::next() {
   }
 }
 
-DbValue FirebirdCursor::blobValue(const FbColumn& column, const unsigned char* data) {
+// Reads the BLOB whose id is at `data` into blob_. False after a failure (then remembered).
+bool FirebirdCursor::readBlob(const unsigned char* data) {
   ISC_QUAD id;
   std::memcpy(&id, data, sizeof id);
   fbclient::Status st;
   Firebird::IBlob* blob = nullptr;
-  std::string content;
+  blob_.clear();
   try {
     blob = connection_.attachment_->openBlob(st.get(), connection_.transaction_, &id, 0, nullptr);
     std::vector<char> chunk(kBlobChunk);
@@ -354,38 +355,40 @@ DbValue FirebirdCursor::blobValue(const FbColumn& column, const unsigned char* d
       unsigned got = 0;
       int result = blob->getSegment(st.get(), kBlobChunk, chunk.data(), &got);
       if (result != IStatus::RESULT_OK && result != IStatus::RESULT_SEGMENT) break;
-      content.append(chunk.data(), got);
+      blob_.append(chunk.data(), got);
     }
     blob->close(st.get());
   } catch (const FbException& e) {
     if (blob != nullptr) blob->release();
     fail(connection_.failureText(e.getStatus()));
-    return std::monostate{};
+    return false;
   }
-  if (column.subType == kBlobSubtypeText) return content;
-  return DbBytes{std::move(content)};
+  return true;
 }
 
-void FirebirdCursor::readRow(std::vector<DbValue>& row) {
-  row.assign(columns_.size(), std::monostate{});
+void FirebirdCursor::visitColumn(RowVisitor& visitor, int index, const unsigned char* data) {
+  const FbColumn& c = columns_[index];
+  switch (c.type) {
+    case fbtype::kBlob:
+      if (!readBlob(data)) return;
+      if (c.subType == kBlobSubtypeText) visitor.text(index, blob_);
+      else visitor.bytes(index, blob_);
+      return;
+    case fbtype::kArray:
+    case fbtype::kQuad:
+      fail(fmt::format("column {}: ARRAY values cannot be read by scripts", c.name));
+      return;
+    default:
+      fbVisitColumnValue(visitor, index, c, data, time_, value_);
+  }
+}
+
+void FirebirdCursor::visitRow(RowVisitor& visitor) {
   const auto* base = reinterpret_cast<const unsigned char*>(buffer_.data());
   for (size_t i = 0; i < columns_.size() && !failed_; ++i) {
-    const FbColumn& c = columns_[i];
     int16_t isNull;
-    std::memcpy(&isNull, base + c.nullOffset, sizeof isNull);
-    if (isNull) continue;
-    const unsigned char* data = base + c.offset;
-    switch (c.type) {
-      case fbtype::kBlob:
-        row[i] = blobValue(c, data);
-        break;
-      case fbtype::kArray:
-      case fbtype::kQuad:
-        fail(fmt::format("column {}: ARRAY values cannot be read by scripts", c.name));
-        break;
-      default:
-        row[i] = fbColumnValue(c, data, time_);
-    }
+    std::memcpy(&isNull, base + columns_[i].nullOffset, sizeof isNull);
+    if (!isNull) visitColumn(visitor, static_cast<int>(i), base + columns_[i].offset);
   }
 }
 

@@ -16,14 +16,14 @@
 
 #include "db/firebird/column_values.h"
 #include "db/firebird/connection_settings.h"
-#include "db/result_table.h"
+#include "db/row_cursor.h"
 
 namespace brevant {
 
 class FirebirdConnection;
 
-// The rows of a running query. Read it with lTableFromRows, then call finish(). The connection must
-// outlive it.
+// The rows of a running query. Read them (RowCursor), then call finish(). The connection must outlive
+// it.
 class FirebirdCursor : public RowCursor {
  public:
   ~FirebirdCursor() override;
@@ -31,8 +31,9 @@ class FirebirdCursor : public RowCursor {
   FirebirdCursor& operator=(const FirebirdCursor&) = delete;
 
   std::vector<std::string> columnNames() override;
+  size_t columnCount() override { return columns_.size(); }
   bool next() override;
-  void readRow(std::vector<DbValue>& row) override;
+  void visitRow(RowVisitor& visitor) override;
 
   // Closes the cursor and commits the statement (or, after a failure, rolls it back). Returns false
   // with the client's message when fetching, reading a value or the commit failed.
@@ -43,7 +44,8 @@ class FirebirdCursor : public RowCursor {
   FirebirdCursor(FirebirdConnection& connection, Firebird::IStatement* statement,
                  Firebird::IResultSet* resultSet, std::vector<FbColumn> columns, size_t messageLength);
   void fail(std::string error);
-  DbValue blobValue(const FbColumn& column, const unsigned char* data);
+  void visitColumn(RowVisitor& visitor, int index, const unsigned char* data);
+  bool readBlob(const unsigned char* data);
 
   FirebirdConnection& connection_;
   Firebird::IStatement* statement_;
@@ -51,6 +53,9 @@ class FirebirdCursor : public RowCursor {
   std::vector<FbColumn> columns_;
   std::vector<uint64_t> buffer_;  // the output message; 8-byte aligned
   FbTimeContext time_;
+  // Reused from value to value: what visitRow hands over lives here, not in its frame.
+  DbValue value_;
+  std::string blob_;
   bool singleRowPending_ = false;
   bool failed_ = false;
   std::string error_;

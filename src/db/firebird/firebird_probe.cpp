@@ -1,6 +1,4 @@
-// The start-up check of the Firebird port: one TCP connection to FbHost, opened and closed at once,
-// within 5 seconds for the whole attempt (name resolution included). Only its log lines show; the
-// script functions do not depend on it.
+#include "db/firebird/firebird_probe.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,7 +15,6 @@
 #include <thread>
 
 #include "base/log.h"
-#include "scripting/db/firebird_functions.h"
 
 namespace brevant {
 

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -186,86 +184,51 @@ void SqliteCursor::learnColumnKinds() {
   }
 }
 
-void SqliteCursor::readRow(std::vector<DbValue>& row) {
-  row.resize(kinds_.size());
-  for (size_t i = 0; i < row.size(); ++i) row[i] = readColumn(static_cast<int>(i));
+size_t SqliteCursor::columnCount() {
+  return statement_ != nullptr ? static_cast<size_t>(sqlite3_column_count(statement_)) : 0;
 }
 
-void SqliteCursor::pushRowTable(lua_State* L, int namesIndex, int columnCount, PushValue push) {
-  if (push != pushDbValueText) {
-    RowCursor::pushRowTable(L, namesIndex, columnCount, push);
-    return;
-  }
-  int count = std::min(columnCount, static_cast<int>(kinds_.size()));
-  lua_createtable(L, 0, count);
-  for (int i = 0; i < count; ++i) {
-    int type = sqlite3_column_type(statement_, i);
-    if (type == SQLITE_NULL) continue;
-    lua_rawgeti(L, namesIndex, i + 1);
-    pushColumnText(L, i, type);
-    lua_rawset(L, -3);
-  }
+void SqliteCursor::visitRow(RowVisitor& visitor) {
+  for (int i = 0; i < static_cast<int>(kinds_.size()); ++i) visitColumn(visitor, i);
 }
 
-// pushDbValueText of readColumn's value, without the DbValue for the common kinds.
-void SqliteCursor::pushColumnText(lua_State* L, int column, int type) {
-  ColumnKind kind = kinds_[column];
-  if (type == SQLITE_INTEGER && kind != ColumnKind::Date) {
-    int64_t value = sqlite3_column_int64(statement_, column);
-    if (kind == ColumnKind::Boolean) {
-      if (value > 0) lua_pushlstring(L, "true", 4);
-      else lua_pushlstring(L, "false", 5);
-      return;
-    }
-    char digits[24];
-    lua_pushlstring(L, digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
-    return;
-  }
-  if (type == SQLITE_TEXT || type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-    text_.clear();
-    if (type == SQLITE_FLOAT) {
-      appendDbDoubleText(text_, sqlite3_column_double(statement_, column));
-    } else if (type == SQLITE_INTEGER) {
-      appendDbTimeText(text_, timeFromInteger(sqlite3_column_int64(statement_, column)));
-    } else {
-      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-      size_t size = data != nullptr ? static_cast<size_t>(sqlite3_column_bytes(statement_, column)) : 0;
-      if (kind != ColumnKind::Date) {
-        lua_pushlstring(L, data != nullptr ? data : "", size);
-        return;
-      }
-      appendDbTimeText(text_, parseDbTimeText(std::string_view(data, size)));
-    }
-    lua_pushlstring(L, text_.data(), text_.size());
-    return;
-  }
-  pushDbValueText(L, readColumn(column));
+namespace {
+
+std::string_view bytesOf(const void* data, int size) {
+  return data != nullptr ? std::string_view(static_cast<const char*>(data), static_cast<size_t>(size))
+                         : std::string_view();
 }
 
-DbValue SqliteCursor::readColumn(int column) const {
+}  // namespace
+
+// The engine's buffers go out as views; only times and booleans, which the declared type makes of
+// integers and texts, need a DbValue.
+void SqliteCursor::visitColumn(RowVisitor& visitor, int column) {
   ColumnKind kind = kinds_[column];
   switch (sqlite3_column_type(statement_, column)) {
     case SQLITE_INTEGER: {
       int64_t value = sqlite3_column_int64(statement_, column);
-      if (kind == ColumnKind::Date) return timeFromInteger(value);
-      if (kind == ColumnKind::Boolean) return value > 0;
-      return value;
+      if (kind == ColumnKind::Plain) return visitor.integer(column, value);
+      if (kind == ColumnKind::Date) value_ = timeFromInteger(value);
+      else value_ = value > 0;
+      return visitor.value(column, value_);
     }
     case SQLITE_FLOAT:
-      return sqlite3_column_double(statement_, column);
+      return visitor.real(column, sqlite3_column_double(statement_, column));
     case SQLITE_TEXT: {
-      const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-      std::string text(data != nullptr ? data : "", sqlite3_column_bytes(statement_, column));
-      if (kind == ColumnKind::Date) return parseDbTimeText(text);
-      return text;
+      // The text first, then its length: asking for the text may convert it and change the length.
+      const unsigned char* data = sqlite3_column_text(statement_, column);
+      std::string_view text = bytesOf(data, sqlite3_column_bytes(statement_, column));
+      if (kind != ColumnKind::Date) return visitor.text(column, text);
+      value_ = parseDbTimeText(text);
+      return visitor.value(column, value_);
     }
     case SQLITE_BLOB: {
-      const auto* data = static_cast<const char*>(sqlite3_column_blob(statement_, column));
-      int size = sqlite3_column_bytes(statement_, column);
-      return DbBytes{std::string(data != nullptr ? data : "", data != nullptr ? size : 0)};
+      const void* data = sqlite3_column_blob(statement_, column);
+      return visitor.bytes(column, bytesOf(data, sqlite3_column_bytes(statement_, column)));
     }
     default:
-      return std::monostate{};
+      return;  // NULL
   }
 }
 

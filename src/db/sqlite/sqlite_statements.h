@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/result_table.h"
+#include "db/row_cursor.h"
 #include "db/sqlite/statement_cache.h"
 
 namespace brevant {
@@ -42,9 +42,9 @@ class SqliteCursor : public RowCursor {
   SqliteCursor& operator=(const SqliteCursor&) = delete;
 
   std::vector<std::string> columnNames() override;
+  size_t columnCount() override;
   bool next() override;
-  void readRow(std::vector<DbValue>& row) override;
-  void pushRowTable(lua_State* L, int namesIndex, int columnCount, PushValue push) override;
+  void visitRow(RowVisitor& visitor) override;
 
   // The error text when stepping failed (next() then returned false), nothing at a clean end.
   const std::optional<std::string>& failure() const { return failure_; }
@@ -54,8 +54,7 @@ class SqliteCursor : public RowCursor {
   enum class ColumnKind : unsigned char { Plain, Date, Boolean };
 
   void learnColumnKinds();
-  DbValue readColumn(int column) const;
-  void pushColumnText(lua_State* L, int column, int type);
+  void visitColumn(RowVisitor& visitor, int column);
 
   sqlite3* db_;
   SqliteStatementCache::Entry entry_;
@@ -64,7 +63,7 @@ class SqliteCursor : public RowCursor {
   // Worked out at the first row: a kept statement may have been prepared again for a changed schema
   // by its first step.
   std::vector<ColumnKind> kinds_;
-  std::string text_;  // reused for the texts of times
+  DbValue value_;  // reused for the values that have no shortcut (times, booleans)
   bool finished_ = false;
   std::optional<std::string> failure_;
 };

@@ -7,7 +7,7 @@
 
 #include "db/firebird/connection_settings.h"
 #include "db/firebird/firebird_handle.h"
-#include "db/result_table.h"
+#include "scripting/db/result_table_lua.h"
 #include "scripting/host_function.h"
 #include "scripting/script_context.h"
 #include "scripting/value_text.h"
@@ -144,7 +144,7 @@ int firebirdExec(lua_State* L) {
 
 int buildResultTable(lua_State* L) {
   auto* cursor = static_cast<FirebirdCursor*>(lua_touserdata(L, 1));
-  lTableFromRows(L, *cursor, pushDbValueNative);
+  lTableFromRows(L, *cursor, ResultValues::Native);
   return 1;
 }
 

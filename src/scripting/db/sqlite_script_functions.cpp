@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "db/result_table.h"
 #include "db/shared_sqlite.h"
 #include "db/sqlite/sqlite_statements.h"
+#include "scripting/db/result_table_lua.h"
 #include "scripting/host_function.h"
 
 namespace brevant {

@@ -14,12 +14,6 @@ std::optional<FirebirdSettings> parse(const std::string& path, std::string* erro
   return settings;
 }
 
-TEST(FirebirdConnectionText, ComposesUserPasswordHostAndPathWithForwardSlashes) {
-  EXPECT_EQ(firebirdConnectionText("SYSDBA", "quillwork", "localhost:3050", "C:\\data\\shop.fdb"),
-            "SYSDBA:quillwork@localhost:3050/C:/data/shop.fdb");
-  EXPECT_EQ(firebirdConnectionText("u", "p", "h:1", "employee"), "u:p@h:1/employee");
-}
-
 TEST(FirebirdSettingsTest, DatabaseNameSentToTheServer) {
   struct Case {
     std::string path;

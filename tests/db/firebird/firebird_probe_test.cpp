@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "scripting/db/firebird_functions.h"
+#include "db/firebird/firebird_probe.h"
 #include "support/temp_dir.h"
 
 namespace brevant {

@@ -1,21 +1,15 @@
-// Helpers for the tests of the Firebird functions: whether a Firebird server answers on
-// 127.0.0.1:3050 (tests that need one skip otherwise), throw-away databases on it, and a script state
-// with the Firebird functions in which test scripts run.
+// Helpers for the tests that need the Firebird server: whether one answers on 127.0.0.1:3050 (tests
+// that need one skip otherwise), the configuration that reaches it, and throw-away databases on it.
 //
 // Databases live in $BREVANT_FB_TESTDIR (default /var/lib/brevant-test, made by
 // scripts/firebird-server.sh start), which the server's user can reach.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <lua.hpp>
 
-#include <memory>
 #include <string>
 
 #include "base/config.h"
-#include "http/request.h"
-#include "scripting/script_context.h"
-#include "support/fake_response_writer.h"
 
 namespace firebird_testing {
 
@@ -56,31 +50,6 @@ class TestDatabase {
 
  private:
   std::string path_;
-};
-
-// A fresh script state (with the context that host functions expect of a request's state), the standard libraries, the Firebird functions for `config`, a global DB
-// holding `dbPath`, and a global function show(...) that renders values for comparisons: strings in
-// double quotes, tables as {key=value,...} with sorted keys, numbers as n:<digits>.
-class ScriptRun {
- public:
-  explicit ScriptRun(const std::string& dbPath = "", const brevant::Config& config = firebirdConfig());
-  ~ScriptRun();
-  ScriptRun(const ScriptRun&) = delete;
-  ScriptRun& operator=(const ScriptRun&) = delete;
-
-  // Runs `code` as a chunk. Returns the first result as text ("" when none), or "error: " and the
-  // error text when the chunk failed.
-  std::string run(const std::string& code);
-  // Closes the state now (as the end of a request does).
-  void close();
-  lua_State* state() { return L_; }
-
- private:
-  testing_support::FakeResponseWriter writer_;
-  http::Request request_;
-  brevant::Config config_;  // the context reads it for the whole run
-  std::unique_ptr<brevant::scripting::ScriptContext> context_;
-  lua_State* L_;
 };
 
 }  // namespace firebird_testing

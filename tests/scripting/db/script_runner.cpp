@@ -1,9 +1,9 @@
-#include "script_runner.h"
+#include "scripting/db/script_runner.h"
 
 #include <memory>
 
-#include "db/database_functions.h"
 #include "db/shared_sqlite.h"
+#include "scripting/db/sqlite_script_functions.h"
 
 namespace brevant::testing {
 
@@ -34,9 +34,9 @@ x = sqlite_exec
 
 }  // namespace
 
-ScriptRunner::ScriptRunner(const Config& config) : L_(luaL_newstate()) {
+ScriptRunner::ScriptRunner() : L_(luaL_newstate()) {
   luaL_openlibs(L_);
-  registerDatabaseFunctions(L_, config);
+  registerSqliteFunctions(L_);
   luaL_dostring(L_, kPrelude);
 }
 

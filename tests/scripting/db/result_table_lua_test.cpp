@@ -1,6 +1,7 @@
 // lTableFromRows over a scripted cursor, with both value conversions (all text, and the native one
-// that keeps 64-bit integers and doubles as numbers).
-#include "db/result_table.h"
+// that keeps 64-bit integers and doubles as numbers), whether the cursor hands over DbValues or takes
+// the visitor's shortcuts.
+#include "scripting/db/result_table_lua.h"
 
 #include <gtest/gtest.h>
 
@@ -12,18 +13,31 @@ namespace {
 
 class ListCursor : public RowCursor {
  public:
-  ListCursor(std::vector<std::string> names, std::vector<std::vector<DbValue>> rows)
-      : names_(std::move(names)), rows_(std::move(rows)) {}
+  ListCursor(std::vector<std::string> names, std::vector<std::vector<DbValue>> rows, bool shortcuts = false)
+      : names_(std::move(names)), rows_(std::move(rows)), shortcuts_(shortcuts) {}
   std::vector<std::string> columnNames() override { return names_; }
+  size_t columnCount() override { return names_.size(); }
   bool next() override { return ++at_ < rows_.size(); }
   // Rows shorter than the column list stand for a read that failed part-way.
-  void readRow(std::vector<DbValue>& row) override {
-    for (size_t i = 0; i < rows_[at_].size() && i < row.size(); ++i) row[i] = rows_[at_][i];
+  void visitRow(RowVisitor& visitor) override {
+    const std::vector<DbValue>& row = rows_[at_];
+    for (size_t i = 0; i < row.size() && i < names_.size(); ++i) visit(visitor, static_cast<int>(i), row[i]);
   }
 
  private:
+  void visit(RowVisitor& visitor, int column, const DbValue& value) {
+    if (std::holds_alternative<std::monostate>(value)) return;
+    if (!shortcuts_) return visitor.value(column, value);
+    if (const auto* v = std::get_if<int64_t>(&value)) return visitor.integer(column, *v);
+    if (const auto* v = std::get_if<double>(&value)) return visitor.real(column, *v);
+    if (const auto* v = std::get_if<std::string>(&value)) return visitor.text(column, *v);
+    if (const auto* v = std::get_if<DbBytes>(&value)) return visitor.bytes(column, v->data);
+    visitor.value(column, value);
+  }
+
   std::vector<std::string> names_;
   std::vector<std::vector<DbValue>> rows_;
+  bool shortcuts_;
   size_t at_ = static_cast<size_t>(-1);
 };
 
@@ -62,27 +76,29 @@ TEST(LTableFromRows, BuildsRowsWithEitherConversion) {
       {},            // a read that gave nothing
   };
   struct Case {
-    PushDbValue push;
+    ResultValues values;
     const char* expected;
   };
   const Case cases[] = {
-      {pushDbValueText,
+      {ResultValues::Text,
        "{1={b=string:[104 105],d=string:2.5,dup=string:2,i=string:7,s=string:x,t=string:true},"
        "2={b=string:[],d=string:1e+06,dup=string:1,i=string:3,n=string:12.5,s=string:,"
        "t=string:0001-01-01 00:00:00 +0000 UTC},3={i=string:9},4={}}"},
-      {pushDbValueNative,
+      {ResultValues::Native,
        "{1={b=string:hi,d=number:2.5,dup=number:2,i=number:7,s=string:x,t=string:true},"
        "2={b=string:,d=number:1000000,dup=number:1,i=string:3,n=string:12.5,s=string:,"
        "t=string:0001-01-01 00:00:00 +0000 UTC},3={i=number:9},4={}}"},
   };
   for (const auto& c : cases) {
-    lua_State* L = luaL_newstate();
-    luaL_openlibs(L);
-    ListCursor cursor(names, rows);
-    lTableFromRows(L, cursor, c.push);
-    EXPECT_EQ(lua_gettop(L), 1);
-    EXPECT_EQ(describe(L), c.expected);
-    lua_close(L);
+    for (bool shortcuts : {false, true}) {
+      lua_State* L = luaL_newstate();
+      luaL_openlibs(L);
+      ListCursor cursor(names, rows, shortcuts);
+      lTableFromRows(L, cursor, c.values);
+      EXPECT_EQ(lua_gettop(L), 1);
+      EXPECT_EQ(describe(L), c.expected) << (shortcuts ? "with shortcuts" : "values only");
+      lua_close(L);
+    }
   }
 }
 

@@ -1,18 +1,16 @@
-// Test helper: a plain Lua state with the database functions, as a script handler would set it up,
-// over a database file in the test's own folder.
+// Test helper: a plain Lua state with the SQLite functions, as every script state has them, over the
+// shared handle (which useDatabaseIn points at a database file in the test's own folder).
 #pragma once
 
 #include <lua.hpp>
 
 #include <string>
 
-#include "base/config.h"
-
 namespace brevant::testing {
 
 class ScriptRunner {
  public:
-  explicit ScriptRunner(const Config& config = Config());
+  ScriptRunner();
   ~ScriptRunner();
   ScriptRunner(const ScriptRunner&) = delete;
   ScriptRunner& operator=(const ScriptRunner&) = delete;

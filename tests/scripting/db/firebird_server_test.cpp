@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "db/firebird/firebird_test_support.h"
-#include "db/firebird/tcp_proxy.h"
+#include "scripting/db/firebird_script_run.h"
+#include "scripting/db/tcp_proxy.h"
 
 namespace firebird_testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "db/firebird/firebird_test_support.h"
+#include "scripting/db/firebird_script_run.h"
 
 namespace firebird_testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "db/firebird/tcp_proxy.h"
+#include "scripting/db/tcp_proxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

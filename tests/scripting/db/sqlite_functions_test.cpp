@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "db/shared_sqlite.h"
-#include "script_runner.h"
+#include "scripting/db/script_runner.h"
 #include "support/temp_dir.h"
 
 namespace brevant {
