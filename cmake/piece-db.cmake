@@ -1,8 +1,7 @@
 # Databases: the shared SQLite file, the Firebird client, row cursors and values, start-up. No Lua: the
 # database functions for scripts are in scripting/db.
-find_library(CCTZ_LIB cctz REQUIRED)
 brevant_library(db DIRS db db/sqlite db/firebird
-  DEPS brevant_base brevant_platform brevant_http PkgConfig::SQLITE ${FBCLIENT_LIB} ${CCTZ_LIB})
+  DEPS brevant_base brevant_platform brevant_http PkgConfig::SQLITE ${FBCLIENT_LIB})
 # The tests of the shared SQLite handle and its statement cache drive them from scripts, as requests do.
 brevant_tests(db DIRS db FILES ${CMAKE_SOURCE_DIR}/tests/scripting/db/script_runner.cpp DEPS brevant_scripting)
 brevant_tests(firebird DIRS db/firebird DEPS brevant_db GTest::gmock)

@@ -11,7 +11,7 @@ what="${1:-build}"
 build_pkgs=(build-essential cmake pkg-config
   libboost1.81-dev libssl-dev liblua5.1-0-dev libsqlite3-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev firebird-dev libfbclient2 libfmt-dev
-  libgtest-dev media-types libcctz-dev libnghttp2-dev)
+  libgtest-dev media-types libnghttp2-dev)
 test_pkgs=(curl nghttp2-client openssl valgrind sqlite3 clang libclang-rt-14-dev chromium
   firebird3.0-server firebird3.0-utils goaccess)
 bench_pkgs=(python3 wrk nginx-light lighttpd php8.2-cli php8.2-sqlite3 libnginx-mod-http-lua cmark-gfm)

@@ -1,3 +1,9 @@
+// Our own reader rather than a general time zone library such as cctz: cctz 2.3 (Debian 12) uses a
+// file's closing rule text only to continue a table that already ends in that rule, so a file with
+// no transitions keeps its first type for ever instead of following the rule, a rule text that names
+// other offsets than the table's last type is ignored, and rule texts without dates ("EST5EDT") are
+// not read at all. It also accepts unknown TZif versions, refuses the leap-second ("right/") files,
+// and keeps every file it has read, or failed to read, for the life of the process.
 #include "db/firebird/time_zone.h"
 
 #include <cstdlib>
@@ -215,7 +221,8 @@ TimeZone::Period TimeZone::Rule::period(int64_t lastTransition, int64_t sec) con
     return Period{*standard, standardOffset, yearStart, yearStart + startSec, standardIsDst};
   }
   if (secondOfYear >= endSec) {
-    return Period{*standard, standardOffset, yearStart + endSec, yearStart + 365 * kSecondsPerDay, standardIsDst};
+    int64_t nextYearStart = daysFromCivilDate(year + 1, 1, 1) * kSecondsPerDay;  // leap years included
+    return Period{*standard, standardOffset, yearStart + endSec, nextYearStart, standardIsDst};
   }
   return Period{*daylight, daylightOffset, yearStart + startSec, yearStart + endSec, daylightIsDst};
 }

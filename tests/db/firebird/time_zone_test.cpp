@@ -52,6 +52,7 @@ TEST(TimeZoneTest, SystemZoneFileTransitions) {
       {utcSeconds(1800, 1, 1), "LMT", 3208},
       {utcSeconds(2200, 7, 1), "CEST", 7200},  // past the table: the rule text
       {utcSeconds(2200, 12, 1), "CET", 3600},
+      {utcSeconds(2400, 12, 31, 12), "CET", 3600},  // the last day of a leap year still lies in its period
   };
   for (const Case& c : cases) {
     TimeZone::Period p = berlin->lookup(c.at);
