@@ -171,17 +171,8 @@ void ConnectionResponse::commitStatus(int code) {
   std::swap(frozen_, headers_);  // both keep their room
   headers_.clear();
   headersCopied_ = false;
-  std::string length = frozen_.get("Content-Length");
-  if (!length.empty()) {
-    int64_t value = -1;
-    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
-    if (ec == std::errc() && end == length.data() + length.size() && value >= 0) {
-      contentLength_ = value;
-    } else {
-      brevant::logf("http: invalid Content-Length of \"{}\"", length);
-      frozen_.del("Content-Length");
-    }
-  }
+  int64_t declared = takeDeclaredLength(frozen_);
+  if (declared >= 0) contentLength_ = declared;
 }
 
 void ConnectionResponse::beginOutput() {

@@ -1,5 +1,9 @@
 #include "http/response_writer.h"
 
+#include <charconv>
+
+#include "base/log.h"
+
 namespace http {
 
 void error(ResponseWriter& w, std::string_view text, int code) {
@@ -79,6 +83,17 @@ std::string_view statusText(int code) {
     case 511: return "Network Authentication Required";
     default: return "";
   }
+}
+
+int64_t takeDeclaredLength(Headers& headers) {
+  std::string length = headers.get("Content-Length");
+  if (length.empty()) return -1;
+  int64_t value = -1;
+  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
+  if (ec == std::errc() && end == length.data() + length.size() && value >= 0) return value;
+  brevant::logf("http: invalid Content-Length of \"{}\"", length);
+  headers.del("Content-Length");
+  return -1;
 }
 
 }  // namespace http

@@ -69,4 +69,9 @@ void error(ResponseWriter& w, std::string_view text, int code);
 // The reason phrase of a status code ("Not Found"), or "" for an unknown code.
 std::string_view statusText(int code);
 
+// The Content-Length a handler set in `headers` when its status was committed: the number, or -1 when
+// it set none. A value that is no plain non-negative number is logged and taken out of the headers, so
+// that the writer frames the body itself.
+int64_t takeDeclaredLength(Headers& headers);
+
 }  // namespace http

@@ -1,0 +1,900 @@
+#include "http/h2/session.h"
+
+#include <nghttp2/nghttp2.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <charconv>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "base/http_date.h"
+#include "base/log.h"
+#include "http/answered_request.h"
+#include "http/blocking.h"
+#include "http/h2/stream.h"
+#include "http/response_writer.h"
+#include "http/server_context.h"
+#include "http/url_decode.h"
+
+namespace http::h2 {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Flow control: what a stream and the whole connection may have in flight towards us. Body bytes
+// wait in memory until the handler reads them, so these bound what a client can make the server hold.
+constexpr int32_t kStreamWindow = 256 << 10;
+constexpr int32_t kConnectionWindow = 4 << 20;
+// Response bytes a handler may have queued on its stream before its writes wait for the peer.
+constexpr size_t kQueueLimit = 256 << 10;
+// Frames gathered for one write: small frames of several streams go out in one TLS record.
+constexpr size_t kWriteBatch = 64 << 10;
+// Input taken in one turn of the pump before others get the loop.
+constexpr size_t kReadTurn = 256 << 10;
+// Streams reset by the peer: a burst of this many, then this many per second, else the connection
+// ends (rapid reset floods).
+constexpr uint64_t kResetBurst = 200;
+constexpr uint64_t kResetRate = 33;
+// Ranges of stream numbers a client skipped over that are remembered (see onBeginHeadersFrame).
+constexpr size_t kSkippedRangesKept = 64;
+// How long and how much a closing session keeps reading what the peer still sends.
+constexpr std::chrono::milliseconds kLingerTime{500};
+constexpr size_t kLingerDrainLimit = 4 << 20;
+
+Session* sessionOf(void* userData) { return static_cast<Session*>(userData); }
+
+int onBeginFrameCallback(nghttp2_session*, const nghttp2_frame_hd* hd, void* userData) {
+  if (hd->type != NGHTTP2_HEADERS) return 0;
+  return sessionOf(userData)->onBeginHeadersFrame(hd->stream_id);
+}
+
+int onBeginHeadersCallback(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  return sessionOf(userData)->onBeginHeaders(frame->hd.stream_id);
+}
+
+int onHeaderCallback(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t nameLength,
+                     const uint8_t* value, size_t valueLength, uint8_t, void* userData) {
+  if (frame->hd.type != NGHTTP2_HEADERS) return 0;
+  return sessionOf(userData)->onHeader(frame->hd.stream_id,
+                                       std::string_view(reinterpret_cast<const char*>(name), nameLength),
+                                       std::string_view(reinterpret_cast<const char*>(value), valueLength));
+}
+
+int onFrameRecvCallback(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
+  bool requestHead = frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
+  return sessionOf(userData)->onFrameRecv(frame->hd.type, frame->hd.flags, frame->hd.stream_id, requestHead);
+}
+
+int onDataChunkCallback(nghttp2_session*, uint8_t, int32_t streamId, const uint8_t* data, size_t length,
+                        void* userData) {
+  return sessionOf(userData)->onDataChunk(streamId, data, length);
+}
+
+int onStreamCloseCallback(nghttp2_session*, int32_t streamId, uint32_t errorCode, void* userData) {
+  return sessionOf(userData)->onStreamClose(streamId, errorCode);
+}
+
+int onFrameSendCallback(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
+  return sessionOf(userData)->onFrameSent(frame->hd.type, frame->hd.flags, frame->hd.stream_id);
+}
+
+ssize_t readDataCallback(nghttp2_session*, int32_t streamId, uint8_t* buffer, size_t length, uint32_t* dataFlags,
+                         nghttp2_data_source*, void* userData) {
+  return sessionOf(userData)->readData(streamId, buffer, length, dataFlags);
+}
+
+nghttp2_nv makeNv(std::string_view name, std::string_view value) {
+  return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                    reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                    NGHTTP2_NV_FLAG_NONE};
+}
+
+// The head fields as nghttp2 takes them, led by ":status". They point into `fields` and `status`.
+std::vector<nghttp2_nv> headFrame(const std::string& status, const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(fields.size() + 1);
+  nva.push_back(makeNv(":status", status));
+  for (const auto& [name, value] : fields) nva.push_back(makeNv(name, value));
+  return nva;
+}
+
+}  // namespace
+
+bool couldBePreface(std::string_view bytes) {
+  size_t n = std::min(bytes.size(), kClientPreface.size());
+  return bytes.substr(0, n) == kClientPreface.substr(0, n);
+}
+
+Session::Session(SessionSetup setup)
+    : server_(setup.server),
+      socket_(setup.socket),
+      transport_(setup.transport),
+      remoteAddr_(std::move(setup.remoteAddr)),
+      tls_(setup.tls),
+      received_(std::move(setup.received)),
+      owner_(std::move(setup.owner)),
+      closedCallback_(std::move(setup.closed)),
+      executor_(socket_.get_executor()),
+      timer_(executor_) {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_session_callbacks_new(&callbacks);
+  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, onBeginFrameCallback);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, onBeginHeadersCallback);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks, onHeaderCallback);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, onFrameRecvCallback);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, onDataChunkCallback);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, onStreamCloseCallback);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, onFrameSendCallback);
+
+  nghttp2_option* options = nullptr;
+  nghttp2_option_new(&options);
+  // Body bytes give the window back only once the handler has read them.
+  nghttp2_option_set_no_auto_window_update(options, 1);
+  nghttp2_option_set_max_outbound_ack(options, 1000);
+  nghttp2_option_set_max_settings(options, 32);
+  nghttp2_option_set_stream_reset_rate_limit(options, kResetBurst, kResetRate);
+  // A header list as large as an HTTP/1.1 head may take, in frames of the default size, and no more.
+  nghttp2_option_set_max_continuations(options, server_.headLimit / 16384 + 8);
+  nghttp2_option_set_max_send_header_block_length(options, std::max<size_t>(server_.headLimit, 64 << 10));
+  nghttp2_session_server_new2(&ng_, callbacks, this, options);
+  nghttp2_option_del(options);
+  nghttp2_session_callbacks_del(callbacks);
+}
+
+Session::~Session() {
+  if (ng_) nghttp2_session_del(ng_);
+}
+
+std::shared_ptr<Session> serveSession(SessionSetup setup) {
+  auto session = std::make_shared<Session>(std::move(setup));
+  session->start();
+  return session;
+}
+
+void Session::start() {
+  std::shared_ptr<Session> self = shared_from_this();
+  std::unique_lock lock(mu_);
+  if (!ng_) {
+    closeLocked(lock);
+    return;
+  }
+  const nghttp2_settings_entry settings[] = {
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
+      {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(std::min<size_t>(server_.headLimit, UINT32_MAX))},
+  };
+  nghttp2_submit_settings(ng_, NGHTTP2_FLAG_NONE, settings, std::size(settings));
+  nghttp2_session_set_local_window_size(ng_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+  idleDeadline_ = Deadline::after(server_.options.idleTimeout);
+  runPumpLocked(lock);
+}
+
+// ---- the pump ------------------------------------------------------------------------------------
+
+void Session::pump() {
+  std::shared_ptr<Session> self = shared_from_this();
+  std::unique_lock lock(mu_);
+  if (closed_) return;
+  runPumpLocked(lock);
+}
+
+void Session::runPumpLocked(std::unique_lock<std::mutex>& lock) {
+  if (pumping_) {
+    pumpAgain_ = true;
+    return;
+  }
+  pumping_ = true;
+  pumpLocked(lock);
+}
+
+// Called with pumping_ set by the caller; returns with it cleared (or the session closed) and the
+// lock held.
+void Session::pumpLocked(std::unique_lock<std::mutex>& lock) {
+  if (lingering_) {
+    lingerLocked(lock);
+    return;
+  }
+  bool moreInput = false;
+  while (true) {
+    pumpAgain_ = false;
+    if (cut_) {
+      closeLocked(lock);
+      return;
+    }
+    Input input = readInputLocked();
+    if (input == Input::ended) {
+      closeLocked(lock);
+      return;
+    }
+    moreInput = input == Input::budgetUsed;
+    out_.clear();
+    while (out_.size() < kWriteBatch) {
+      const uint8_t* data = nullptr;
+      ssize_t n = nghttp2_session_mem_send(ng_, &data);
+      if (n < 0) {
+        closeLocked(lock);
+        return;
+      }
+      if (n == 0) break;
+      out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+    }
+    if (!out_.empty()) {
+      // Only the pump uses out_ and the transport, so both go on without the lock: handlers of other
+      // streams keep queueing meanwhile.
+      iovec part{out_.data(), out_.size()};
+      lock.unlock();
+      IoResult r = transport_.write(&part, 1, Deadline::after(server_.options.writeTimeout));
+      lock.lock();
+      if (r.status != IoStatus::ok) {
+        closeLocked(lock);
+        return;
+      }
+      continue;
+    }
+    if (pumpAgain_ && !moreInput) continue;
+    break;
+  }
+  pumping_ = false;
+  if (closed_) return;
+  if ((!nghttp2_session_want_read(ng_) && !nghttp2_session_want_write(ng_)) || (goawaySent_ && idleLocked())) {
+    // The last frames (a GOAWAY) are out. The peer may still be sending: what it sends is read and
+    // dropped for a moment after our end, so that it reads our GOAWAY rather than a reset.
+    pumping_ = true;
+    lingering_ = true;
+    transport_.shutdownSend();
+    lingerDeadline_ = Deadline::after(kLingerTime);
+    lingerLocked(lock);
+    return;
+  }
+  if (streams_.empty() && idleDeadline_.none()) idleDeadline_ = Deadline::after(server_.options.idleTimeout);
+  parkLocked();
+  armTimerLocked();
+  if (moreInput || pumpAgain_) {
+    // A busy peer does not keep the loop to itself: the rest is read behind whatever else is ready.
+    std::shared_ptr<Session> self = shared_from_this();
+    asio::post(executor_, [self] { self->pump(); });
+  }
+}
+
+Session::Input Session::readInputLocked() {
+  if (!received_.empty()) {
+    std::string first = std::move(received_);
+    received_.clear();
+    ssize_t rv = nghttp2_session_mem_recv(ng_, reinterpret_cast<const uint8_t*>(first.data()), first.size());
+    if (rv < 0) {
+      nghttp2_session_terminate_session(ng_, NGHTTP2_PROTOCOL_ERROR);
+      return Input::drained;
+    }
+  }
+  char buffer[16384];
+  size_t total = 0;
+  while (nghttp2_session_want_read(ng_)) {
+    if (total >= kReadTurn) return Input::budgetUsed;
+    IoResult r = transport_.readNow(buffer, sizeof buffer);
+    switch (r.status) {
+      case IoStatus::ok: {
+        total += r.bytes;
+        ssize_t rv = nghttp2_session_mem_recv(ng_, reinterpret_cast<const uint8_t*>(buffer), r.bytes);
+        if (rv < 0) {
+          // A peer that broke the protocol beyond what nghttp2 answers itself (a bad preface, a
+          // flood): GOAWAY if it can still go out, then the end.
+          nghttp2_session_terminate_session(ng_, rv == NGHTTP2_ERR_FLOODED ? NGHTTP2_ENHANCE_YOUR_CALM : NGHTTP2_PROTOCOL_ERROR);
+          return Input::drained;
+        }
+        continue;
+      }
+      case IoStatus::wouldBlock:
+        return Input::drained;
+      default:
+        return Input::ended;
+    }
+  }
+  return Input::drained;
+}
+
+void Session::lingerLocked(std::unique_lock<std::mutex>& lock) {
+  char scratch[16384];
+  while (lingerDrained_ <= kLingerDrainLimit) {
+    IoResult r = transport_.readNow(scratch, sizeof scratch);
+    if (r.status == IoStatus::ok) {
+      lingerDrained_ += r.bytes;
+      continue;
+    }
+    if (r.status != IoStatus::wouldBlock || lingerDeadline_.passed()) break;
+    pumping_ = false;
+    parkLocked();
+    armTimerLocked();
+    return;
+  }
+  closeLocked(lock);
+}
+
+void Session::parkLocked() {
+  if (readWaiting_ || closed_ || (!lingering_ && !nghttp2_session_want_read(ng_))) return;
+  readWaiting_ = true;
+  uint64_t ticket = ++readTicket_;
+  std::shared_ptr<Session> self = shared_from_this();
+  auto direction = transport_.readNeedsWritable() ? asio::socket_base::wait_write : asio::socket_base::wait_read;
+  socket_.async_wait(direction, [self, ticket](const boost::system::error_code&) { self->onReadable(ticket); });
+}
+
+void Session::onReadable(uint64_t ticket) {
+  std::unique_lock lock(mu_);
+  if (closed_ || ticket != readTicket_) return;
+  readWaiting_ = false;
+  runPumpLocked(lock);
+}
+
+void Session::closeLocked(std::unique_lock<std::mutex>& lock) {
+  if (closed_) return;
+  std::shared_ptr<Session> self = shared_from_this();
+  closed_ = true;
+  pumping_ = false;
+  ++readTicket_;
+  ++timerGeneration_;
+  timer_.cancel();
+  for (auto& [id, s] : streams_) {
+    s->failed = true;
+    if (!s->bodyEnded && s->bodyError.empty()) s->bodyError = cut_ ? "http: server is shutting down" : "unexpected EOF";
+    s->changed.notify_all();
+    // A running handler still reads its request; the others' requests go now.
+    if (!s->started || s->handlerDone || std::find(waitingToStart_.begin(), waitingToStart_.end(), s) != waitingToStart_.end())
+      s->request.body.reset();
+  }
+  waitingToStart_.clear();
+  std::function<void()> closed = std::move(closedCallback_);
+  std::shared_ptr<void> owner = std::move(owner_);
+  // The owner closes the socket; from here on the session never touches it or the transport.
+  lock.unlock();
+  if (closed) closed();
+  owner.reset();
+  lock.lock();
+}
+
+// ---- deadlines -------------------------------------------------------------------------------------
+
+void Session::armTimerLocked() {
+  Deadline earliest = lingering_ ? lingerDeadline_ : streams_.empty() ? idleDeadline_ : Deadline();
+  for (const auto& [id, s] : streams_) {
+    if (!s->bodyEnded && s->bodyError.empty()) earliest = Deadline::earlier(earliest, s->readDeadline);
+    if (!s->failed && !s->endSent) earliest = Deadline::earlier(earliest, s->writeDeadline);
+  }
+  if (earliest.none()) return;
+  // Lazy: a timer due at or before this deadline stays and looks at the deadlines then in force.
+  if (timerArmed_ && timerDue_ <= earliest.when()) return;
+  timerArmed_ = true;
+  timerDue_ = earliest.when();
+  uint64_t generation = ++timerGeneration_;
+  std::shared_ptr<Session> self = shared_from_this();
+  timer_.expires_at(timerDue_);
+  timer_.async_wait([self, generation](const boost::system::error_code& ec) {
+    if (ec != asio::error::operation_aborted) self->onTimer(generation);
+  });
+}
+
+void Session::onTimer(uint64_t generation) {
+  std::unique_lock lock(mu_);
+  if (closed_ || generation != timerGeneration_) return;
+  timerArmed_ = false;
+  checkDeadlinesLocked();
+  runPumpLocked(lock);
+}
+
+void Session::checkDeadlinesLocked() {
+  if (streams_.empty() && idleDeadline_.passed() && !goawaySent_) {
+    // The idle time-out of a keep-alive connection.
+    goawaySent_ = true;
+    nghttp2_session_terminate_session(ng_, NGHTTP2_NO_ERROR);
+    return;
+  }
+  for (auto& [id, s] : streams_) {
+    if (!s->bodyEnded && s->bodyError.empty() && s->readDeadline.passed()) {
+      s->bodyError = "i/o timeout";
+      s->refuseBody = true;
+      s->changed.notify_all();
+    }
+    // A peer that does not read (or never opens its window) is cut at the write time-out.
+    if (!s->failed && !s->endSent && s->writeDeadline.passed()) failStreamLocked(*s, "i/o timeout");
+  }
+}
+
+// ---- shutdown ----------------------------------------------------------------------------------------
+
+bool Session::idleLocked() const { return streams_.empty() && handlersRunning_ == 0; }
+
+bool Session::closeIfIdle(Clock::time_point) {
+  std::shared_ptr<Session> self = shared_from_this();
+  std::unique_lock lock(mu_);
+  if (closed_) return true;
+  if (!goawaySent_) {
+    // No new streams from here on; those the peer already opened are served to their end.
+    goawaySent_ = true;
+    nghttp2_submit_goaway(ng_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(ng_), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+    runPumpLocked(lock);
+    return closed_;
+  }
+  if (pumping_ || !idleLocked()) return false;
+  pumping_ = true;
+  closeLocked(lock);
+  return true;
+}
+
+void Session::cutOff() {
+  std::shared_ptr<Session> self = shared_from_this();
+  std::unique_lock lock(mu_);
+  if (closed_) return;
+  cut_ = true;
+  for (auto& [id, s] : streams_) {
+    s->failed = true;
+    if (!s->bodyEnded && s->bodyError.empty()) s->bodyError = "http: server is shutting down";
+    s->changed.notify_all();
+  }
+  if (pumping_) {
+    // The pump may be inside a write: make it fail now, and it closes.
+    ::shutdown(socket_.native_handle(), SHUT_RDWR);
+    pumpAgain_ = true;
+    return;
+  }
+  pumping_ = true;
+  closeLocked(lock);
+}
+
+// ---- streams -------------------------------------------------------------------------------------
+
+std::shared_ptr<Stream> Session::findLocked(int32_t streamId) {
+  auto it = streams_.find(streamId);
+  return it == streams_.end() ? nullptr : it->second;
+}
+
+int Session::onBeginHeadersFrame(int32_t streamId) {
+  // A new stream must have a higher number than every stream before it. nghttp2 ignores a HEADERS
+  // frame on a lower number it has no record of; one that was skipped over was never opened, so such
+  // a frame opens a stream out of order: a connection error.
+  if ((streamId & 1) == 0 || streamId >= lastStreamId_ || nghttp2_session_find_stream(ng_, streamId) != nullptr) return 0;
+  for (const auto& [from, to] : skippedIds_) {
+    if (streamId >= from && streamId < to) {
+      nghttp2_session_terminate_session(ng_, NGHTTP2_PROTOCOL_ERROR);
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+  }
+  return 0;
+}
+
+int Session::onBeginHeaders(int32_t streamId) {
+  if (streamId > lastStreamId_ + 2 && skippedIds_.size() < kSkippedRangesKept) skippedIds_.emplace_back(lastStreamId_ + 2, streamId);
+  lastStreamId_ = std::max(lastStreamId_, streamId);
+  streams_[streamId] = std::make_shared<Stream>(*this, streamId);
+  idleDeadline_ = Deadline();
+  return 0;
+}
+
+int Session::onHeader(int32_t streamId, std::string_view name, std::string_view value) {
+  std::shared_ptr<Stream> s = findLocked(streamId);
+  if (!s || s->headersDone) return 0;  // trailers are not kept
+  // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts; past the limit nothing more is kept.
+  s->headerBytes += name.size() + value.size() + 32;
+  if (s->headerBytes > server_.headLimit) s->headerTooLarge = true;
+  if (s->headerTooLarge) return 0;
+  Request& r = s->request;
+  if (!name.empty() && name.front() == ':') {
+    if (name == ":method") r.method = value;
+    else if (name == ":path") r.target = value;
+    else if (name == ":authority") s->authority = value;
+    return 0;
+  }
+  if (name == "host") {
+    if (s->hostHeader.empty()) s->hostHeader = value;
+    return 0;
+  }
+  if (name == "cookie") {
+    // Sent as separate fields to compress better; handlers see the one header of HTTP/1.1.
+    if (!s->cookies.empty()) s->cookies.append("; ");
+    s->cookies.append(value);
+    return 0;
+  }
+  if (name == "content-length") {
+    int64_t length = -1;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (ec == std::errc() && end == value.data() + value.size()) r.contentLength = length;
+  }
+  r.headers.add(canonicalHeaderKey(name), std::string(value));
+  return 0;
+}
+
+int Session::onFrameRecv(int type, uint8_t flags, int32_t streamId, bool requestHead) {
+  std::shared_ptr<Stream> s = findLocked(streamId);
+  if (!s) return 0;
+  const bool endStream = (flags & NGHTTP2_FLAG_END_STREAM) != 0;
+  if (type == NGHTTP2_HEADERS && requestHead) {
+    s->headersDone = true;
+    if (endStream) s->bodyEnded = true;
+    if (!prepareRequestLocked(s)) return 0;
+    maybeStartLocked(s);
+    return 0;
+  }
+  if ((type == NGHTTP2_DATA || type == NGHTTP2_HEADERS) && endStream) {
+    s->bodyEnded = true;
+    s->changed.notify_all();
+    maybeStartLocked(s);
+  }
+  return 0;
+}
+
+int Session::onDataChunk(int32_t streamId, const uint8_t* data, size_t length) {
+  std::shared_ptr<Stream> s = findLocked(streamId);
+  if (!s || s->handlerDone || s->refuseBody || !s->bodyError.empty()) {
+    // Nobody will read these: the window opens again at once.
+    nghttp2_session_consume(ng_, streamId, length);
+    return 0;
+  }
+  s->bodyIn.append(reinterpret_cast<const char*>(data), length);
+  s->unconsumed += length;
+  s->bodyReceived += static_cast<int64_t>(length);
+  s->changed.notify_all();
+  maybeStartLocked(s);
+  return 0;
+}
+
+int Session::onStreamClose(int32_t streamId, uint32_t errorCode) {
+  std::shared_ptr<Stream> s = findLocked(streamId);
+  if (!s) return 0;
+  s->closed = true;
+  s->closeCode = errorCode;
+  if (errorCode != NGHTTP2_NO_ERROR || !s->endSent) {
+    // Reset (by the peer, or by us): the handler's writes fail and a body read ends in an error.
+    s->failed = true;
+    if (!s->bodyEnded && s->bodyError.empty()) s->bodyError = "unexpected EOF";
+  }
+  if (s->unconsumed > 0) {
+    nghttp2_session_consume_connection(ng_, s->unconsumed);
+    s->unconsumed = 0;
+  }
+  s->changed.notify_all();
+  if (!s->started || s->handlerDone) {
+    // A stream reset before its handler began never runs one.
+    if (!s->started) s->started = s->handlerDone = true;
+    reportLocked(*s);
+    s->request.body.reset();
+    streams_.erase(streamId);
+  }
+  return 0;
+}
+
+int Session::onFrameSent(int type, uint8_t flags, int32_t streamId) {
+  if ((type != NGHTTP2_DATA && type != NGHTTP2_HEADERS) || !(flags & NGHTTP2_FLAG_END_STREAM)) return 0;
+  std::shared_ptr<Stream> s = findLocked(streamId);
+  if (!s) return 0;
+  s->endSent = true;
+  // The response is complete while the client still sends a body nobody reads: it is asked to stop.
+  if ((s->handlerDone || s->refuseBody) && nghttp2_session_get_stream_remote_close(ng_, streamId) == 0)
+    nghttp2_submit_rst_stream(ng_, NGHTTP2_FLAG_NONE, streamId, NGHTTP2_NO_ERROR);
+  return 0;
+}
+
+long Session::readData(int32_t streamId, uint8_t* buffer, size_t length, uint32_t* dataFlags) {
+  std::shared_ptr<Stream> s = findLocked(streamId);
+  if (!s || s->failed) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  size_t available = s->out.size() - s->outSent;
+  if (available == 0) {
+    if (s->outEnd) {
+      *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
+      return 0;
+    }
+    s->deferred = true;
+    return NGHTTP2_ERR_DEFERRED;
+  }
+  size_t n = std::min(available, length);
+  std::memcpy(buffer, s->out.data() + s->outSent, n);
+  s->outSent += n;
+  s->bodyBytesSent += static_cast<int64_t>(n);
+  if (s->outSent == s->out.size()) {
+    s->out.clear();
+    s->outSent = 0;
+    if (s->outEnd) *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
+  } else if (s->outSent >= (64u << 10) && s->outSent * 2 >= s->out.size()) {
+    s->out.erase(0, s->outSent);
+    s->outSent = 0;
+  }
+  s->changed.notify_all();
+  return static_cast<long>(n);
+}
+
+void Session::resumeLocked(Stream& s) {
+  if (s.deferred && s.headSubmitted && !s.closed) {
+    s.deferred = false;
+    nghttp2_session_resume_data(ng_, s.id);
+  }
+}
+
+void Session::resetStreamLocked(Stream& s, uint32_t errorCode) {
+  if (!s.closed) nghttp2_submit_rst_stream(ng_, NGHTTP2_FLAG_NONE, s.id, errorCode);
+}
+
+void Session::failStreamLocked(Stream& s, std::string why) {
+  s.failed = true;
+  if (!s.bodyEnded && s.bodyError.empty()) s.bodyError = std::move(why);
+  resetStreamLocked(s, NGHTTP2_CANCEL);
+  s.changed.notify_all();
+}
+
+void Session::consumeLocked(Stream& s, size_t bytes) {
+  bytes = std::min(bytes, s.unconsumed);
+  if (bytes == 0) return;
+  s.unconsumed -= bytes;
+  if (!s.closed) nghttp2_session_consume(ng_, s.id, bytes);
+  else nghttp2_session_consume_connection(ng_, bytes);
+}
+
+bool Session::prepareRequestLocked(const std::shared_ptr<Stream>& sp) {
+  Stream& s = *sp;
+  Request& r = s.request;
+  const auto& o = server_.options;
+  s.readDeadline = Deadline::after(o.readTimeout);
+  s.writeDeadline = Deadline::after(o.writeTimeout);
+  r.versionMajor = 2;
+  r.versionMinor = 0;
+  r.remoteAddr = remoteAddr_;
+  r.tls = tls_;
+  if (s.headerTooLarge) {
+    refuseLocked(s, 431, {});
+    return false;
+  }
+  std::optional<RequestTarget> target = parseRequestTarget(r.target);
+  if (!target || r.method == "CONNECT") {
+    refuseLocked(s, 400, {});
+    return false;
+  }
+  r.path = std::move(target->path);
+  r.rawQuery = std::move(target->rawQuery);
+  r.host = !s.authority.empty() ? s.authority : s.hostHeader;
+  if (!s.cookies.empty()) r.headers.set("Cookie", std::move(s.cookies));
+  if (s.bodyEnded) r.contentLength = 0;
+  else if (!r.headers.has("Content-Length")) r.contentLength = -1;
+  r.body = std::shared_ptr<BodyReader>(sp, &s.body);
+  r.setConnectionControl(&s.control);
+  std::string expect = r.headers.get("Expect");
+  if (headerHasToken(expect, "100-continue")) {
+    s.response.expectContinue();
+  } else if (!expect.empty()) {
+    refuseLocked(s, 417, {});
+    return false;
+  }
+  if (server_.handler.bodyBudget && !s.bodyEnded)
+    s.budget = std::min<int64_t>(std::max<int64_t>(0, server_.handler.bodyBudget(r)), kStreamWindow / 2);
+  return true;
+}
+
+void Session::refuseLocked(Stream& s, int status, std::string_view reason) {
+  std::string text = fmt::format("{} {}", status, statusText(status));
+  if (!reason.empty()) text += fmt::format(": {}", reason);
+  s.started = s.handlerDone = true;
+  s.refuseBody = true;
+  s.out = std::move(text);
+  s.outEnd = true;
+  std::string code = std::to_string(status);
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {"content-type", "text/plain; charset=utf-8"},
+      {"date", std::string(brevant::currentHttpDate())},
+      {"content-length", std::to_string(s.out.size())}};
+  std::vector<nghttp2_nv> nva = headFrame(code, fields);
+  nghttp2_data_provider provider{};
+  provider.read_callback = readDataCallback;
+  s.headSubmitted = nghttp2_submit_response(ng_, s.id, nva.data(), nva.size(), &provider) == 0;
+  s.refusedStatus = status;
+}
+
+void Session::maybeStartLocked(const std::shared_ptr<Stream>& s) {
+  if (s->started || !s->headersDone || s->failed || closed_) return;
+  // The body the handler is sure to read is awaited here, on the loop, rather than by the handler's
+  // thread.
+  if (!s->bodyEnded && s->bodyError.empty() && s->bodyReceived < s->budget) return;
+  s->started = true;
+  if (handlersRunning_ >= static_cast<int>(kMaxConcurrentStreams)) {
+    // Streams reset while their handlers run free their slot in nghttp2 but not the thread: new ones
+    // wait for a handler to end.
+    waitingToStart_.push_back(s);
+    return;
+  }
+  startHandlerLocked(s);
+}
+
+void Session::startHandlerLocked(const std::shared_ptr<Stream>& s) {
+  ++handlersRunning_;
+  std::shared_ptr<Session> self = shared_from_this();
+  asio::post(executor_, [self, s] { self->runHandler(s); });
+}
+
+void Session::runHandler(const std::shared_ptr<Stream>& s) {
+  {
+    std::lock_guard lock(mu_);
+    if (s->failed || closed_) {
+      // Reset before it began: it never runs.
+      s->handlerDone = true;
+    }
+  }
+  if (!s->handlerDone) {
+    bool panicked = false;
+    try {
+      server_.handler.serve(s->response, s->request);
+    } catch (const std::exception& e) {
+      brevant::logf("http: panic serving {}: {}", remoteAddr_, e.what());
+      panicked = true;
+    } catch (...) {
+      brevant::logf("http: panic serving {}: unknown exception", remoteAddr_);
+      panicked = true;
+    }
+    if (panicked) {
+      std::lock_guard lock(mu_);
+      failStreamLocked(*s, "unexpected EOF");
+      resetStreamLocked(*s, NGHTTP2_INTERNAL_ERROR);
+    } else {
+      s->response.finish();
+    }
+  }
+  handlerFinished(s);
+}
+
+void Session::handlerFinished(const std::shared_ptr<Stream>& s) {
+  std::unique_lock lock(mu_);
+  s->handlerDone = true;
+  // The request's body reader refers to its stream: released, the stream can go.
+  s->request.body.reset();
+  --handlersRunning_;
+  // What the handler left of the body is dropped; the window opens for the rest, which the reset
+  // after the response stops.
+  s->bodyIn.clear();
+  s->bodyInRead = 0;
+  consumeLocked(*s, s->unconsumed);
+  if (s->endSent && !s->closed && nghttp2_session_get_stream_remote_close(ng_, s->id) == 0)
+    nghttp2_submit_rst_stream(ng_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+  if (s->closed) {
+    reportLocked(*s);
+    streams_.erase(s->id);
+  }
+  while (!waitingToStart_.empty() && handlersRunning_ < static_cast<int>(kMaxConcurrentStreams)) {
+    std::shared_ptr<Stream> next = std::move(waitingToStart_.front());
+    waitingToStart_.pop_front();
+    if (next->closed || next->failed) continue;  // reset while it waited
+    startHandlerLocked(next);
+  }
+  if (closed_) return;
+  runPumpLocked(lock);
+}
+
+void Session::reportLocked(Stream& s) {
+  if (s.reported || !server_.options.requestLog) return;
+  s.reported = true;
+  AnsweredRequest answered;
+  answered.clientAddress = clientAddressOf(remoteAddr_);
+  answered.request = &s.request;
+  answered.status = s.refusedStatus != 0 ? s.refusedStatus : s.response.statusSent();
+  if (answered.status == 0) answered.status = s.failed && !cut_ ? kStatusClientClosedRequest : kStatusNoResponse;
+  answered.bodyBytes = s.bodyBytesSent;
+  server_.options.requestLog(answered);
+}
+
+// ---- what the streams ask ------------------------------------------------------------------------------
+
+bool Session::submitInformational(Stream& s, int code, const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::unique_lock lock(mu_);
+  if (s.failed || closed_) return false;
+  std::string status = std::to_string(code);
+  std::vector<nghttp2_nv> nva = headFrame(status, fields);
+  if (nghttp2_submit_headers(ng_, NGHTTP2_FLAG_NONE, s.id, nullptr, nva.data(), nva.size(), nullptr) < 0) return false;
+  runPumpLocked(lock);
+  return !s.failed;
+}
+
+bool Session::submitHead(Stream& s, int code, const std::vector<std::pair<std::string, std::string>>& fields,
+                         bool endStream, bool bodyFollows) {
+  std::unique_lock lock(mu_);
+  if (s.failed || closed_) return false;
+  std::string status = std::to_string(code);
+  std::vector<nghttp2_nv> nva = headFrame(status, fields);
+  nghttp2_data_provider provider{};
+  provider.read_callback = readDataCallback;
+  if (nghttp2_submit_response(ng_, s.id, nva.data(), nva.size(), endStream ? nullptr : &provider) != 0) {
+    failStreamLocked(s, "unexpected EOF");
+    return false;
+  }
+  s.headSubmitted = true;
+  if (endStream) s.outEnd = true;
+  // The head goes out at once (a handler that writes its status and then works for a while has
+  // committed it), unless the body is on its way and can go with it.
+  if (bodyFollows) return true;
+  runPumpLocked(lock);
+  return !s.failed;
+}
+
+bool Session::queueBody(Stream& s, std::string_view data, bool last) {
+  std::unique_lock lock(mu_);
+  size_t offset = 0;
+  while (offset < data.size()) {
+    if (s.failed || closed_ || cut_) return false;
+    size_t queued = s.out.size() - s.outSent;
+    if (queued >= kQueueLimit) {
+      runPumpLocked(lock);
+      if (s.out.size() - s.outSent < kQueueLimit) continue;
+      // The peer's window or the socket holds the stream back: wait for it, not past the deadline.
+      BlockingScope blocked;
+      if (s.writeDeadline.none()) {
+        s.changed.wait(lock);
+      } else if (s.changed.wait_until(lock, s.writeDeadline.when()) == std::cv_status::timeout &&
+                 s.out.size() - s.outSent >= kQueueLimit && !s.failed) {
+        failStreamLocked(s, "i/o timeout");
+        runPumpLocked(lock);
+        return false;
+      }
+      continue;
+    }
+    size_t take = std::min(data.size() - offset, kQueueLimit - queued);
+    s.out.append(data.data() + offset, take);
+    offset += take;
+    // The last bytes carry END_STREAM with them, rather than in a DATA frame of their own.
+    if (last && offset == data.size()) s.outEnd = true;
+    resumeLocked(s);
+  }
+  if (s.failed) return false;
+  runPumpLocked(lock);
+  return !s.failed;
+}
+
+void Session::endBody(Stream& s, bool complete) {
+  std::unique_lock lock(mu_);
+  if (closed_) return;
+  if (!complete) {
+    // The body falls short of the length the head announced: the client must not take it as whole.
+    failStreamLocked(s, "unexpected EOF");
+    resetStreamLocked(s, NGHTTP2_INTERNAL_ERROR);
+  } else if (!s.outEnd) {
+    s.outEnd = true;
+    resumeLocked(s);
+  }
+  runPumpLocked(lock);
+}
+
+Session::BodyRead Session::readBody(Stream& s, char* buffer, size_t capacity) {
+  std::unique_lock lock(mu_);
+  while (true) {
+    size_t available = s.bodyIn.size() - s.bodyInRead;
+    if (available > 0) {
+      size_t n = std::min(available, capacity);
+      std::memcpy(buffer, s.bodyIn.data() + s.bodyInRead, n);
+      s.bodyInRead += n;
+      if (s.bodyInRead == s.bodyIn.size()) {
+        s.bodyIn.clear();
+        s.bodyInRead = 0;
+      }
+      consumeLocked(s, n);
+      bool eof = s.bodyEnded && s.bodyIn.empty();
+      // The window update goes out with the pump.
+      if (!closed_) {
+        runPumpLocked(lock);
+      }
+      return {n, eof, {}};
+    }
+    if (!s.bodyError.empty()) return {0, false, s.bodyError};
+    if (s.bodyEnded) return {0, true, {}};
+    if (closed_ || s.failed) return {0, false, "unexpected EOF"};
+    BlockingScope blocked;
+    if (s.readDeadline.none()) {
+      s.changed.wait(lock);
+    } else if (s.changed.wait_until(lock, s.readDeadline.when()) == std::cv_status::timeout &&
+               s.bodyIn.size() == s.bodyInRead && !s.bodyEnded && s.bodyError.empty()) {
+      s.bodyError = "i/o timeout";
+      s.refuseBody = true;
+    }
+  }
+}
+
+bool Session::streamCancelled(Stream& s) {
+  std::lock_guard lock(mu_);
+  return s.failed || closed_ || cut_ || server_.pastDeadline.load(std::memory_order_relaxed);
+}
+
+}  // namespace http::h2

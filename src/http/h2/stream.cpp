@@ -1,0 +1,229 @@
+#include "http/h2/stream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <fmt/format.h>
+
+#include "base/http_date.h"
+#include "base/log.h"
+#include "http/h2/session.h"
+#include "http/response_framing.h"
+#include "http/sniff.h"
+
+namespace http::h2 {
+
+namespace {
+
+// Output of a handler up to this size waits for the handler's end, so that it gets a Content-Length
+// (as over HTTP/1.1, where larger output goes out chunked).
+constexpr size_t kBufferBeforeHead = 2048;
+constexpr size_t kSniffLength = 512;
+// A file body is read into DATA frames in pieces of this size.
+constexpr size_t kFileChunk = 16384;
+
+// Fields that belong to one HTTP/1.x connection and have no meaning (and no place) on an HTTP/2 stream.
+bool connectionSpecific(std::string_view name) {
+  return name == "Connection" || name == "Keep-Alive" || name == "Transfer-Encoding" || name == "Upgrade" ||
+         name == "Proxy-Connection" || name == "Te";
+}
+
+bool isControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
+// A field as HTTP/2 carries it: the name in lower case, the value without control bytes (they become
+// spaces, a tab stays) and without blanks at its ends.
+std::pair<std::string, std::string> wireField(std::string_view name, std::string_view value) {
+  std::string lower(name);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto blank = [](char c) { return c == ' ' || isControlByte(c); };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  std::string clean(value);
+  for (char& c : clean)
+    if (isControlByte(c) && c != '\t') c = ' ';
+  return {std::move(lower), std::move(clean)};
+}
+
+enum Skip : unsigned { kSkipLength = 1, kSkipType = 2 };
+
+// The handler's fields, in name order (the head then does not depend on the order they were set in).
+HeaderList handlerFields(const Headers& headers, unsigned skip) {
+  std::vector<const Headers::Field*> order;
+  order.reserve(headers.fields().size());
+  for (const Headers::Field& f : headers.fields()) {
+    if (f.values.empty() || !validHeaderFieldName(f.name) || connectionSpecific(f.name)) continue;
+    if ((skip & kSkipLength) && f.name == "Content-Length") continue;
+    if ((skip & kSkipType) && f.name == "Content-Type") continue;
+    order.push_back(&f);
+  }
+  std::sort(order.begin(), order.end(), [](const Headers::Field* a, const Headers::Field* b) { return a->name < b->name; });
+  HeaderList fields;
+  for (const Headers::Field* f : order)
+    for (const std::string& value : f->values) fields.push_back(wireField(f->name, value));
+  return fields;
+}
+
+}  // namespace
+
+Headers& StreamResponse::header() {
+  // After the status is committed the handler still reads the headers, but changes no longer count.
+  if (wroteHeader_ && !headersCopied_) {
+    headers_ = frozen_;
+    headersCopied_ = true;
+  }
+  return headers_;
+}
+
+void StreamResponse::commitStatus(int code) {
+  wroteHeader_ = true;
+  status_ = code;
+  std::swap(frozen_, headers_);
+  headers_.clear();
+  headersCopied_ = false;
+  int64_t declared = takeDeclaredLength(frozen_);
+  if (declared >= 0) declaredLength_ = declared;
+}
+
+std::optional<std::string> StreamResponse::writeHeader(int code) {
+  if (wroteHeader_) {
+    brevant::logLine("http: superfluous response.WriteHeader call");
+    return std::nullopt;
+  }
+  if (code < 100 || code > 999) return fmt::format("invalid WriteHeader code {}", code);
+  if (code == 101) {
+    brevant::logLine("http: WriteHeader(101) ignored: no protocol upgrade is offered");
+    return std::nullopt;
+  }
+  if (code < 200) {
+    if (code == 100) continueSent_ = true;
+    if (!failed_ && !stream_.session.submitInformational(stream_, code, handlerFields(headers_, kSkipLength)))
+      failed_ = true;
+    return std::nullopt;
+  }
+  commitStatus(code);
+  return std::nullopt;
+}
+
+void StreamResponse::continueBeforeBodyRead() {
+  if (!continueAsked_ || continueSent_ || wroteHeader_ || failed_) return;
+  continueSent_ = true;
+  if (!stream_.session.submitInformational(stream_, 100, {})) failed_ = true;
+}
+
+void StreamResponse::sendHead(std::string_view firstBytes) {
+  headSent_ = true;
+  const bool head = stream_.request.method == "HEAD";
+  HandlerOutput output;
+  output.status = status_;
+  output.declaredLength = declaredLength_;
+  output.done = handlerDone_;
+  output.heldBytes = static_cast<int64_t>(firstBytes.size());
+  const BodyLength body = decideBodyLength(output, head);
+
+  unsigned skip = kSkipLength;
+  if (status_ == 304) skip |= kSkipType;
+  HeaderList fields = handlerFields(frozen_, skip);
+  if (!frozen_.has("Date")) fields.emplace_back("date", brevant::currentHttpDate());
+  if (body.announced()) fields.emplace_back("content-length", std::to_string(body.length));
+  if (body.allowed && frozen_.get("Content-Encoding").empty() && !frozen_.has("Content-Type") && !firstBytes.empty())
+    fields.emplace_back("content-type", detectContentType(firstBytes));
+
+  // No DATA follows for HEAD, for a status without a body, or for a finished handler that wrote none.
+  const bool endStream = head || !body.allowed || (handlerDone_ && firstBytes.empty());
+  headEndedStream_ = endStream;
+  if (!stream_.session.submitHead(stream_, status_, fields, endStream, !endStream && !firstBytes.empty()))
+    failed_ = true;
+}
+
+bool StreamResponse::queue(std::string_view data, bool last) {
+  if (failed_) return false;
+  if (data.empty() || headEndedStream_) return true;
+  if (!stream_.session.queueBody(stream_, data, last)) failed_ = true;
+  return !failed_;
+}
+
+bool StreamResponse::write(std::string_view data) {
+  if (!wroteHeader_) commitStatus(200);
+  if (failed_) return false;
+  if (data.empty()) return true;
+  if (!statusAllowsBody(status_)) return false;
+  written_ += static_cast<int64_t>(data.size());
+  if (declaredLength_ != -1 && written_ > declaredLength_) return false;
+  if (!headSent_) {
+    if (pending_.size() + data.size() <= kBufferBeforeHead) {
+      pending_.append(data);
+      return true;
+    }
+    // More than fits before the handler ends: the head goes out now, judged on the first bytes.
+    std::string sample = pending_;
+    sample.append(data.substr(0, kSniffLength > sample.size() ? kSniffLength - sample.size() : 0));
+    sendHead(sample);
+    std::string held = std::move(pending_);
+    pending_.clear();
+    if (!queue(held)) return false;
+  }
+  return queue(data);
+}
+
+bool StreamResponse::writeFile(int fd, int64_t offset, int64_t length) {
+  if (!wroteHeader_) commitStatus(200);
+  if (length <= 0) return !failed_;
+  if (!statusAllowsBody(status_)) return false;
+  if (declaredLength_ != -1 && written_ + length > declaredLength_) return false;
+  if (failed_) return false;
+  if (stream_.request.method == "HEAD") {
+    written_ += length;  // nothing is sent for HEAD; the bytes only count
+    return true;
+  }
+  std::string chunk;
+  while (length > 0) {
+    chunk.resize(static_cast<size_t>(std::min<int64_t>(length, kFileChunk)));
+    ssize_t n = ::pread(fd, chunk.data(), chunk.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      bodyCut_ = true;  // the file shrank: the announced length cannot be met
+      return false;
+    }
+    chunk.resize(static_cast<size_t>(n));
+    if (!write(chunk)) return false;
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
+bool StreamResponse::cancelled() { return failed_ || stream_.session.streamCancelled(stream_); }
+
+void StreamResponse::finish() {
+  handlerDone_ = true;
+  if (!wroteHeader_) commitStatus(200);
+  const bool head = stream_.request.method == "HEAD";
+  const bool complete = !bodyCut_ && (head || declaredLength_ == -1 || !statusAllowsBody(status_) || declaredLength_ == written_);
+  if (!headSent_) {
+    // The whole response is known: head and body leave together, the body's end with its last bytes.
+    std::string held = std::move(pending_);
+    pending_.clear();
+    sendHead(held);
+    if (headEndedStream_) return;
+    if (complete && !held.empty()) {
+      queue(held, true);
+      return;
+    }
+    queue(held);
+  }
+  if (headEndedStream_) return;
+  stream_.session.endBody(stream_, complete && !failed_);
+}
+
+ReadResult StreamBody::read(char* buffer, size_t capacity) {
+  if (capacity == 0) return {};
+  stream_.response.continueBeforeBodyRead();
+  Session::BodyRead r = stream_.session.readBody(stream_, buffer, capacity);
+  return {r.size, r.eof, std::move(r.error)};
+}
+
+void StreamControl::closeAfterResponse() { stream_.refuseBody = true; }
+
+}  // namespace http::h2

@@ -1,0 +1,282 @@
+// The HTTP/2 session over real sockets, driven by nghttp2's client side: what a handler writes reaches
+// the client as HTTP/1.1 would carry it (statuses, headers, bodies), streams of one connection do not
+// wait for each other, request bodies flow with the window, and the defences and time-outs end what
+// they must.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "h2_test_support.h"
+#include "http/blocking.h"
+#include "http/request.h"
+#include "http/response_writer.h"
+
+namespace {
+
+using namespace h2_test;
+using Clock = std::chrono::steady_clock;
+
+void respond(http::ResponseWriter& w, http::Request& r) {
+  const std::string& p = r.path;
+  if (p == "/small") {
+    w.write("hello");
+  } else if (p == "/html") {
+    w.write("<!DOCTYPE html><html><body>hi</body></html>");
+  } else if (p == "/hop") {
+    w.header().set("Connection", "close");
+    w.header().set("Keep-Alive", "timeout=5");
+    w.header().set("Transfer-Encoding", "chunked");
+    w.header().set("Upgrade", "h2c");
+    w.header().set("X-Kept", "yes\r\nInjected: no");
+    w.write("body");
+  } else if (p == "/large") {
+    w.write(std::string(3000, 'a'));
+  } else if (p == "/declared") {
+    w.header().set("Content-Length", "10");
+    w.header().set("Content-Type", "application/x-test");
+    w.write("0123456789");
+  } else if (p == "/late-header") {
+    w.write("x");
+    w.header().set("X-Late", "1");
+  } else if (p == "/early-hints") {
+    w.header().set("Link", "</style.css>; rel=preload");
+    w.writeHeader(103);
+    w.header().set("Content-Type", "text/plain");
+    w.write("final");
+  } else if (p == "/no-content") {
+    w.writeHeader(204);
+    if (w.write("dropped")) w.header().set("X-Wrote", "1");
+  } else if (p == "/not-modified") {
+    w.header().set("Content-Type", "text/css");
+    w.header().set("Etag", "\"v1\"");
+    w.writeHeader(304);
+  } else if (p == "/short") {
+    w.header().set("Content-Length", "100");
+    w.write("only this");
+  } else if (p == "/request") {
+    std::string body;
+    std::string error = http::readAll(*r.body, body);
+    w.write(r.method + " " + r.path + "?" + r.rawQuery + " host=" + r.host + " cookie=" + r.headers.get("Cookie") +
+            " version=" + std::to_string(r.versionMajor) + " length=" + std::to_string(r.contentLength) +
+            " body=" + std::to_string(body.size()) + " error=" + error);
+  }
+  // anything else: nothing written
+}
+
+TEST(Http2Session, ResponsesKeepTheWriterPromises) {
+  SessionServer server(respond);
+  Client c(server.port());
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> present;  // "" value: only present
+    std::vector<std::string> absent;
+    std::vector<int> informational = {};
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/small", 200, "hello", {{"content-length", "5"}, {"content-type", "text/plain; charset=utf-8"}, {"date", ""}}, {}},
+      {"HEAD", "/small", 200, "", {{"content-length", "5"}}, {}},
+      {"GET", "/html", 200, "<!DOCTYPE html><html><body>hi</body></html>", {{"content-type", "text/html; charset=utf-8"}}, {}},
+      {"GET", "/hop", 200, "body", {{"x-kept", "yes  Injected: no"}, {"content-length", "4"}},
+       {"connection", "keep-alive", "transfer-encoding", "upgrade"}},
+      {"GET", "/large", 200, std::string(3000, 'a'), {}, {"content-length"}},
+      {"HEAD", "/large", 200, "", {}, {"content-length"}},
+      {"GET", "/declared", 200, "0123456789", {{"content-length", "10"}, {"content-type", "application/x-test"}}, {}},
+      {"GET", "/late-header", 200, "x", {}, {"x-late"}},
+      {"GET", "/early-hints", 200, "final", {{"content-type", "text/plain"}, {"link", "</style.css>; rel=preload"}}, {}, {103}},
+      {"GET", "/no-content", 204, "", {}, {"content-length", "content-type", "x-wrote"}},
+      {"GET", "/not-modified", 304, "", {{"etag", "\"v1\""}}, {"content-type", "content-length"}},
+      {"GET", "/nothing", 200, "", {{"content-length", "0"}}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.method + " " + k.path);
+    int32_t id = c.request(k.method, k.path);
+    ASSERT_TRUE(c.finish(id));
+    Response& r = c.response(id);
+    EXPECT_TRUE(r.ended);
+    EXPECT_FALSE(r.resetCode.has_value());
+    EXPECT_EQ(r.status, k.status);
+    EXPECT_EQ(r.body, k.body);
+    EXPECT_EQ(r.informational, k.informational);
+    for (const auto& [name, value] : k.present) {
+      EXPECT_TRUE(r.hasHeader(name)) << name;
+      if (!value.empty()) {
+        EXPECT_EQ(r.header(name), value) << name;
+      }
+    }
+    for (const std::string& name : k.absent) EXPECT_FALSE(r.hasHeader(name)) << name;
+  }
+  // A body short of its announced length is not passed off as whole: the stream is reset.
+  int32_t id = c.request("GET", "/short");
+  ASSERT_TRUE(c.finish(id));
+  EXPECT_TRUE(c.response(id).resetCode.has_value());
+  EXPECT_FALSE(c.closed());
+}
+
+TEST(Http2Session, RequestsCarryTheirFieldsAndBodies) {
+  SessionServer server(respond);
+  Client c(server.port());
+  // Larger than the stream and connection windows: it only arrives if reading gives the window back.
+  std::string upload(3 << 20, 'u');
+  int32_t post = c.request("POST", "/request?a=1", {{"cookie", "a=1"}, {"cookie", "b=2"}, {"content-length", std::to_string(upload.size())}}, upload);
+  int32_t get = c.request("GET", "/request");
+  ASSERT_TRUE(c.finish(post, 20000ms));
+  ASSERT_TRUE(c.finish(get));
+  EXPECT_EQ(c.response(post).body, "POST /request?a=1 host=localhost cookie=a=1; b=2 version=2 length=3145728 body=3145728 error=");
+  EXPECT_EQ(c.response(get).body, "GET /request? host=localhost cookie= version=2 length=0 body=0 error=");
+}
+
+TEST(Http2Session, ABlockedStreamDoesNotDelayTheOthers) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  SessionServer server([&](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/slow") {
+      http::BlockingScope blocked;
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, 10s, [&] { return release; });
+    }
+    w.write(r.path);
+  });
+  Client c(server.port());
+  std::vector<int32_t> slow;
+  for (int i = 0; i < 4; ++i) slow.push_back(c.request("GET", "/slow"));
+  int32_t fast = c.request("GET", "/fast");
+  ASSERT_TRUE(c.finish(fast, 3000ms));
+  EXPECT_EQ(c.response(fast).body, "/fast");
+  for (int32_t id : slow) EXPECT_FALSE(c.response(id).ended);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (int32_t id : slow) {
+    ASSERT_TRUE(c.finish(id));
+    EXPECT_EQ(c.response(id).body, "/slow");
+  }
+}
+
+TEST(Http2Session, OutputIsSentAsItIsWritten) {
+  std::atomic<bool> release{false};
+  SessionServer server([&](http::ResponseWriter& w, http::Request&) {
+    w.write(std::string(4000, 'a'));  // past what is held for a Content-Length
+    http::BlockingScope blocked;
+    for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(10ms);
+    w.write("end");
+  });
+  Client c(server.port());
+  int32_t id = c.request("GET", "/");
+  EXPECT_TRUE(c.runUntil([&] { return c.response(id).body.size() == 4000; }));
+  EXPECT_FALSE(c.response(id).ended);
+  release = true;
+  ASSERT_TRUE(c.finish(id));
+  EXPECT_EQ(c.response(id).body.size(), 4003u);
+}
+
+TEST(Http2Session, RapidResetStartsNoHandlersAndEndsTheConnection) {
+  std::atomic<int> calls{0};
+  SessionServer server([&](http::ResponseWriter& w, http::Request&) {
+    ++calls;
+    w.write("x");
+  });
+  Client c(server.port());
+  for (int i = 0; i < 1000 && !c.closed() && !c.sendFailed(); ++i) {
+    int32_t id = c.request("GET", "/");
+    c.reset(id);
+  }
+  EXPECT_TRUE(c.runUntil([&] { return c.closed(); }, 5000ms));
+  EXPECT_TRUE(c.goaway().has_value());
+  EXPECT_LT(calls.load(), 100);
+  // The server's side ends too (after its linger).
+  auto until = Clock::now() + 3s;
+  while (server.liveSessions() > 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.liveSessions(), 0);
+}
+
+TEST(Http2Session, APeerThatNeverOpensItsWindowIsCutAtTheWriteTimeout) {
+  std::atomic<int> writeResult{-1};
+  SessionServer server(
+      [&](http::ResponseWriter& w, http::Request&) {
+        bool ok = true;
+        for (int i = 0; i < 64 && ok; ++i) ok = w.write(std::string(16384, 'z'));
+        writeResult = ok ? 1 : 0;
+      },
+      [](http::ServerOptions& o) { o.writeTimeout = 500ms; });
+  Client c(server.port(), {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}});
+  auto start = Clock::now();
+  int32_t id = c.request("GET", "/");
+  ASSERT_TRUE(c.finish(id, 5000ms));
+  EXPECT_TRUE(c.response(id).resetCode.has_value());
+  EXPECT_TRUE(c.runUntil([&] { return writeResult.load() != -1; }, 2000ms));
+  EXPECT_EQ(writeResult.load(), 0);
+  EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST(Http2Session, TimeOuts) {
+  SessionServer server(respond, [](http::ServerOptions& o) {
+    o.readTimeout = 300ms;
+    o.idleTimeout = 300ms;
+  });
+  {
+    // A body that never comes ends in the read time-out, which the handler sees.
+    Client c(server.port());
+    int32_t id = c.openUpload("/request");
+    ASSERT_TRUE(c.finish(id, 3000ms));
+    EXPECT_EQ(c.response(id).body, "POST /request? host=localhost cookie= version=2 length=-1 body=0 error=i/o timeout");
+  }
+  {
+    // An idle connection is told GOAWAY and closed.
+    Client c(server.port());
+    auto start = Clock::now();
+    EXPECT_TRUE(c.runUntil([&] { return c.closed(); }, 3000ms));
+    EXPECT_EQ(c.goaway(), std::optional<uint32_t>(NGHTTP2_NO_ERROR));
+    EXPECT_GE(Clock::now() - start, 250ms);
+  }
+}
+
+TEST(Http2Session, HeadersPastTheHeadLimitAreRefused) {
+  std::atomic<int> calls{0};
+  SessionServer server(
+      [&](http::ResponseWriter& w, http::Request&) {
+        ++calls;
+        w.write("x");
+      },
+      [](http::ServerOptions& o) { o.maxHeaderBytes = 1024; });
+  Client c(server.port());
+  int32_t id = c.request("GET", "/", {{"x-big", std::string(8000, 'b')}});
+  ASSERT_TRUE(c.finish(id));
+  EXPECT_EQ(c.response(id).status, 431);
+  int32_t ok = c.request("GET", "/", {{"x-small", "s"}});
+  ASSERT_TRUE(c.finish(ok));
+  EXPECT_EQ(c.response(ok).status, 200);
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST(Http2Session, GracefulShutdownLetsRunningStreamsFinish) {
+  std::atomic<bool> started{false};
+  SessionServer server([&](http::ResponseWriter& w, http::Request&) {
+    started = true;
+    http::BlockingScope blocked;
+    std::this_thread::sleep_for(400ms);
+    w.write("finished");
+  });
+  Client c(server.port());
+  Client idle(server.port());
+  int32_t id = c.request("GET", "/");
+  ASSERT_TRUE(c.runUntil([&] { return started.load(); }));
+  std::atomic<bool> closedInTime{false};
+  std::thread stopper([&] { closedInTime = server.shutdown(5000ms); });
+  ASSERT_TRUE(c.finish(id, 5000ms));
+  EXPECT_EQ(c.response(id).body, "finished");
+  EXPECT_TRUE(c.runUntil([&] { return c.closed(); }, 5000ms));
+  EXPECT_EQ(c.goaway(), std::optional<uint32_t>(NGHTTP2_NO_ERROR));
+  EXPECT_TRUE(idle.runUntil([&] { return idle.closed(); }, 5000ms));
+  stopper.join();
+  EXPECT_TRUE(closedInTime.load());
+}
+
+}  // namespace
