@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/system_error.h"
 #include "http/fd_wait.h"
+#include "http/h2/session.h"
 #include "http/server_context.h"
 #include "http/tls.h"
 #include "http/url_decode.h"
@@ -273,6 +274,7 @@ void Connection::resume() {
 // ---- shutdown support ----------------------------------------------------------------------------
 
 bool Connection::closeIfIdle(Clock::time_point quietSince) {
+  if (std::shared_ptr<h2::Session> session = http2Session()) return session->closeIfIdle(quietSince);
   {
     std::lock_guard lock(mu_);
     if (closed_) return true;
@@ -288,6 +290,10 @@ bool Connection::closeIfIdle(Clock::time_point quietSince) {
 }
 
 void Connection::cutOff() {
+  if (std::shared_ptr<h2::Session> session = http2Session()) {
+    session->cutOff();
+    return;
+  }
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
@@ -440,8 +446,28 @@ void Connection::continueHandshake() {
     return;
   }
   requestBytesSeen_ = false;
+  if (tls_->negotiatedH2()) {
+    startHttp2({});
+    return;
+  }
   startRequestRead();
   serveRequests();
+}
+
+void Connection::startHttp2(std::string received) {
+  h2::SessionSetup setup{server_, socket_, *transport_, remoteAddr_, tls_ != nullptr, std::move(received),
+                         shared_from_this(), [this] { close(); }};
+  auto session = std::make_shared<h2::Session>(std::move(setup));
+  {
+    std::lock_guard lock(mu_);
+    h2_ = session;
+  }
+  session->start();
+}
+
+std::shared_ptr<h2::Session> Connection::http2Session() {
+  std::lock_guard lock(mu_);
+  return h2_;
 }
 
 Connection::PlainCheck Connection::checkForPlainHttp() {
@@ -589,6 +615,14 @@ Connection::HeadOutcome Connection::readHead() {
 Connection::HeadOutcome Connection::parseHead() {
   lineBreaksToSkip_ = 0;
   requestBytesSeen_ = true;
+  if (tls_ == nullptr && !anyRequest_ && h2::couldBePreface(in_.data())) {
+    // HTTP/2 with prior knowledge: no HTTP/1.x request starts like its preface.
+    if (in_.size() < h2::kClientPreface.size()) return HeadOutcome::more;
+    std::string received(in_.data());
+    in_.consume(in_.size());
+    startHttp2(std::move(received));
+    return HeadOutcome::ended;
+  }
   size_t used = 0;
   ParseStatus status = parser_->feedHead(in_.data(), used);
   in_.consume(used);
@@ -658,6 +692,7 @@ Connection::HeadOutcome Connection::waitForHead() {
 }
 
 bool Connection::prepareRequest() {
+  anyRequest_ = true;
   Request& r = *request_;
   std::optional<RequestTarget> target = parseRequestTarget(r.target);
   if (!target || parser_->hostCount() > 1) {

@@ -36,6 +36,9 @@ namespace http {
 
 struct ServerContext;
 class TlsTransport;
+namespace h2 {
+class Session;
+}
 
 class Connection final : public std::enable_shared_from_this<Connection>,
                          public ConnectionControl,
@@ -125,6 +128,10 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   bool nothingLeftToRead();
   void continueLinger();
   void close();
+  // Hands the connection to an HTTP/2 session (ALPN chose h2, or a plain client opened with the
+  // preface); `received` are the bytes read so far.
+  void startHttp2(std::string received);
+  std::shared_ptr<h2::Session> http2Session();
   // The one way a connection closes: its socket, its waits and its timer; mu_ held. The caller
   // removes the connection from the server once mu_ is released.
   void closeLocked();
@@ -180,6 +187,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   int lineBreaksToSkip_ = 0;        // tolerated stray CRLF after a POST body
   std::string plainPrefix_;         // TLS port: first bytes held while deciding whether they are HTTP
   bool handshakeStarted_ = false;
+  bool anyRequest_ = false;         // a request head was read on this connection
+  std::shared_ptr<h2::Session> h2_;  // serving HTTP/2 (guarded by mu_)
 
   std::optional<Request> request_;
   std::optional<RequestParser> parser_;

@@ -47,19 +47,21 @@ constexpr char kTls12Ciphers[] =
 
 bool hasPemBlock(const std::string& text) { return text.find("-----BEGIN ") != std::string::npos; }
 
-// ALPN: this server speaks HTTP/1.1 only; a client offering nothing else goes on without ALPN.
+// ALPN: HTTP/2 when the client offers it, else HTTP/1.1; a client offering neither goes on without ALPN.
 int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
                unsigned int inLength, void*) {
-  static const unsigned char kHttp11[] = {'h', 't', 't', 'p', '/', '1', '.', '1'};
-  for (unsigned int i = 0; i < inLength;) {
-    unsigned int len = in[i];
-    if (i + 1 + len > inLength) break;
-    if (len == sizeof kHttp11 && std::memcmp(in + i + 1, kHttp11, len) == 0) {
-      *out = in + i + 1;
-      *outLength = static_cast<unsigned char>(len);
-      return SSL_TLSEXT_ERR_OK;
+  static const std::string_view kPreferred[] = {"h2", "http/1.1"};
+  for (std::string_view protocol : kPreferred) {
+    for (unsigned int i = 0; i < inLength;) {
+      unsigned int len = in[i];
+      if (i + 1 + len > inLength) break;
+      if (len == protocol.size() && std::memcmp(in + i + 1, protocol.data(), len) == 0) {
+        *out = in + i + 1;
+        *outLength = static_cast<unsigned char>(len);
+        return SSL_TLSEXT_ERR_OK;
+      }
+      i += 1 + len;
     }
-    i += 1 + len;
   }
   return SSL_TLSEXT_ERR_NOACK;
 }
@@ -269,6 +271,13 @@ IoResult TlsTransport::sendFile(int file, int64_t offset, int64_t length, const 
     }
   }
   return {IoStatus::ok, static_cast<size_t>(sent), {}};
+}
+
+bool TlsTransport::negotiatedH2() const {
+  const unsigned char* protocol = nullptr;
+  unsigned int length = 0;
+  if (ssl_) SSL_get0_alpn_selected(ssl_, &protocol, &length);
+  return length == 2 && std::memcmp(protocol, "h2", 2) == 0;
 }
 
 bool TlsTransport::hasBufferedInput() const { return ssl_ && SSL_has_pending(ssl_) == 1; }

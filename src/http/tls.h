@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "http/transport.h"
@@ -48,6 +49,8 @@ class TlsTransport final : public Transport {
   IoResult write(const iovec* parts, int count, const Deadline& deadline, bool more = false) override;
   IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) override;
   bool hasBufferedInput() const override;
+  // ALPN chose HTTP/2 (known once the handshake is done).
+  bool negotiatedH2() const;
   void shutdownSend() override;
 
  private:

@@ -234,7 +234,7 @@ TEST_F(OperationsServerTest, HttpsRequestsAndPlainHttpOnTheHttpsPortAreLogged) {
   ServerProcess server({"-https", "-dir", site_.path(), "-access-log", accessLog_}, work.path());
   ASSERT_TRUE(server.waitReady(30s)) << server.log();
   std::string port = std::to_string(server.port());
-  auto [rc, body] = curl({"-k", "https://127.0.0.1:" + port + "/x.txt?over=tls"});
+  auto [rc, body] = curl({"-k", "--http1.1", "https://127.0.0.1:" + port + "/x.txt?over=tls"});
   EXPECT_EQ(body, "hello\n");
   std::string plain = rawExchange(server.port(), "GET /x.txt HTTP/1.1\r\nHost: localhost\r\n\r\n");
   EXPECT_NE(plain.find("Client sent an HTTP request to an HTTPS server."), std::string::npos) << plain;

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# HTTP/2 and HTTPS benchmark: brevant beside nginx (Debian's, 2 workers, "listen ... ssl http2", the same
+# certificate and key, TLS 1.3 only on both, access log off), serving the same folder on loopback, in
+# interleaved rounds (the order alternates each round). h2load measures HTTP/2:
+#   1 KiB file with 50 connections x 10 streams and with 200 connections x 1 stream (requests/s),
+#   1 MiB file with 50 connections (MiB/s);
+# wrk measures HTTPS over HTTP/1.1: keep-alive 1 KiB at 50 connections, and a new connection (a TLS
+# handshake) per request. Prints each figure with its p99 latency, and brevant's ratio to nginx: the
+# median of the per-round ratios (each round's brevant figure over nginx's of the same round), so that
+# the drift of a shared machine between rounds cancels out.
+# Usage: bench/http2.sh [seconds per run, default 5] [rounds, default 3]
+#   (needs build/brevant with HTTP/2, h2load from nghttp2-client, wrk, nginx, openssl)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-5}"
+rounds="${2:-3}"
+binary="$(realpath "${BREVANT_BINARY:-build/brevant}")"
+[ -x "$binary" ] || { echo "missing $binary: build it first (scripts/build.sh)" >&2; exit 1; }
+for tool in h2load wrk nginx openssl curl python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+site="$work/site"
+mkdir -p "$site"
+head -c 1024 /dev/urandom | base64 -w 0 | head -c 1024 >"$site/1k.txt"
+head -c $((1 << 20)) /dev/urandom >"$site/1m.bin"
+chmod -R a+rX "$site"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$work/key.pem" \
+  -out "$work/cert.pem" 2>/dev/null
+chmod a+r "$work/key.pem" "$work/cert.pem"
+
+brevant_port="$(free_port)"
+"$binary" -https -dir "$site" -port "$brevant_port" -cert "$work/cert.pem" -key "$work/key.pem" 2>"$work/brevant.log" &
+pids+=($!)
+
+nginx_port="$(free_port)"
+mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 8192; }
+http {
+  include /etc/nginx/mime.types;
+  default_type application/octet-stream;
+  access_log off;
+  sendfile on;
+  keepalive_requests 1000000;
+  http2_max_requests 1000000;
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port ssl http2;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    ssl_protocols TLSv1.3;
+    root $site;
+  }
+}
+CONF
+nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/logs/stderr.log" &
+pids+=($!)
+
+declare -A port=([brevant]=$brevant_port [nginx]=$nginx_port)
+servers=(brevant nginx)
+for s in "${servers[@]}"; do
+  ok=0
+  for _ in $(seq 200); do
+    if curl -skf -o /dev/null "https://127.0.0.1:${port[$s]}/1k.txt"; then ok=1; break; fi
+    sleep 0.05
+  done
+  [ "$ok" = 1 ] || { echo "$s does not answer on port ${port[$s]}" >&2; tail -5 "$work"/*.log >&2; exit 1; }
+  version="$(curl -sk --http2 -o /dev/null -w '%{http_version}' "https://127.0.0.1:${port[$s]}/1k.txt")"
+  [ "$version" = 2 ] || { echo "$s does not negotiate HTTP/2 (got $version)" >&2; exit 1; }
+  cmp -s <(curl -sk "https://127.0.0.1:${port[$s]}/1m.bin") "$site/1m.bin" || { echo "$s serves wrong bytes" >&2; exit 1; }
+done
+
+# name | tool | path | connections | streams per connection (h2load) or extra header (wrk) | unit
+cases=(
+  "h2 1 KiB, 50 conns x 10 streams|h2load|/1k.txt|50|10|req/s"
+  "h2 1 KiB, 200 conns x 1 stream|h2load|/1k.txt|200|1|req/s"
+  "h2 1 MiB, 50 conns|h2load|/1m.bin|50|1|MiB/s"
+  "https/1.1 1 KiB keep-alive, 50 conns|wrk|/1k.txt|50||req/s"
+  "https/1.1 1 KiB, a handshake per request, 50 conns|wrk|/1k.txt|50|Connection: close|handshakes/s"
+)
+
+# p99 in ms of h2load's per-request log (start, status, microseconds).
+p99_of_log() {
+  python3 -c '
+import sys
+d = sorted(int(l.split()[2]) for l in open(sys.argv[1]) if len(l.split()) >= 3)
+print("%.2f" % (d[min(len(d) - 1, int(len(d) * 0.99))] / 1000.0) if d else "0")' "$1"
+}
+to_ms() {
+  awk -v v="$1" 'BEGIN {
+    if (v ~ /us$/) { sub(/us$/, "", v); printf "%.2f", v / 1000 }
+    else if (v ~ /ms$/) { sub(/ms$/, "", v); printf "%.2f", v }
+    else { sub(/s$/, "", v); printf "%.2f", v * 1000 } }'
+}
+
+declare -A results
+run_case() {
+  local server="$1" index="$2" round="$3"
+  IFS='|' read -r name tool path conns extra unit <<<"${cases[$index]}"
+  local url="https://127.0.0.1:${port[$server]}$path" figure=0 p99=0 out
+  if [ "$tool" = h2load ]; then
+    out="$(h2load -t 2 -c "$conns" -m "$extra" -D "$seconds" --log-file="$work/h2load.log" "$url" 2>&1)"
+    if [ "$unit" = "MiB/s" ]; then
+      figure="$(awk '/^finished in/ {v=$6; u=$6; gsub(/[A-Za-z\/]+$/, "", v); gsub(/^[0-9.]+/, "", u);
+        if (u == "GB/s") v *= 1024; else if (u == "KB/s") v /= 1024; printf "%.1f", v * 1000 * 1000 / 1048576 }' <<<"$out")"
+    else
+      figure="$(awk '/^finished in/ {print $4}' <<<"$out")"
+    fi
+    grep -q "0 failed, 0 errored" <<<"$out" || echo "  note: $server had failures in '$name': $(grep '^requests:' <<<"$out")" >&2
+    p99="$(p99_of_log "$work/h2load.log")"
+  else
+    local args=(-t2 -c"$conns" -d"${seconds}s" --latency)
+    [ -n "$extra" ] && args+=(-H "$extra")
+    out="$(wrk "${args[@]}" "$url" 2>&1)"
+    figure="$(awk '/^Requests\/sec/ {print $2}' <<<"$out")"
+    p99="$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
+  fi
+  results["$server|$index|$round"]="${figure:-0} ${p99:-0}"
+}
+
+for round in $(seq 1 "$rounds"); do
+  order=("${servers[@]}")
+  [ $((round % 2)) = 0 ] && order=(nginx brevant)
+  for index in "${!cases[@]}"; do
+    for s in "${order[@]}"; do run_case "$s" "$index" "$round"; done
+  done
+  echo "round $round of $rounds done" >&2
+done
+
+median() { python3 -c 'import sys, statistics; print("%.2f" % statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
+echo
+printf '%-52s %14s %9s %14s %9s   %s\n' "case" "brevant" "p99 ms" "nginx" "p99 ms" "ratio (median; per round)"
+for index in "${!cases[@]}"; do
+  IFS='|' read -r name tool path conns extra unit <<<"${cases[$index]}"
+  bf=() bp=() nf=() np=() ratios=()
+  for round in $(seq 1 "$rounds"); do
+    read -r f p <<<"${results[brevant|$index|$round]}"; bf+=("$f"); bp+=("$p")
+    read -r g q <<<"${results[nginx|$index|$round]}"; nf+=("$g"); np+=("$q")
+    ratios+=("$(awk -v a="$f" -v b="$g" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')")
+  done
+  printf '%-52s %14s %9s %14s %9s   %s; %s\n' "$name" "$(median "${bf[@]}")" "$(median "${bp[@]}")" \
+    "$(median "${nf[@]}")" "$(median "${np[@]}")" "$(median "${ratios[@]}")" "${ratios[*]}"
+  echo "  ($unit)"
+done
