@@ -1,13 +1,17 @@
 // HTTP/2 through the real server binary over TLS (ALPN h2), with curl and nghttp as clients: every page
 // type answers as it does over HTTP/1.1 (status, headers but the connection's own, body), informational
 // replies reach the client, and a slow stream does not hold up a fast one on the same connection.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <map>
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -238,6 +242,57 @@ TEST_F(Http2E2E, NghttpShowsTheFramesOfOneConnection) {
   for (size_t p = out.find(":status: 200"); p != std::string::npos; p = out.find(":status: 200", p + 1)) ++answered;
   EXPECT_EQ(answered, 2u) << out;
   EXPECT_NE(out.find("send GOAWAY frame"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t bigEndian32(const std::string& bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// A browser loads the example site's home page over HTTPS: it negotiates HTTP/2 for the page and its
+// style sheet, and the screenshot it takes is the page, not an error or a blank window.
+TEST(Http2Browser, ChromiumLoadsTheExampleSiteOverHttp2) {
+  const char* chromium = "/usr/bin/chromium";
+  if (::access(chromium, X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+  TempDir work;
+  ASSERT_EQ(std::system(("cp -r " + std::string(BREVANT_SOURCE_DIR) + "/examples/site " + work.path() + "/site").c_str()), 0);
+  ServerProcess server({"-https", "-dir", "site", "-access-log", "access.log"}, work.path());
+  ASSERT_TRUE(server.waitReady(30s)) << server.log();
+
+  TempDir profile;
+  const std::string shot = work.path() + "/home.png";
+  std::string command = std::string("timeout 120 ") + chromium +
+                        " --headless --no-sandbox --disable-gpu --disable-background-networking"
+                        " --disable-component-update --disable-sync --no-first-run --ignore-certificate-errors"
+                        " --window-size=800,600 --user-data-dir=" + profile.path() + " --screenshot=" + shot +
+                        " https://127.0.0.1:" + std::to_string(server.port()) + "/ >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  std::string png = readAll(shot);
+  ASSERT_GT(png.size(), 24u);
+  ASSERT_EQ(png.substr(1, 3), "PNG");
+  EXPECT_EQ(bigEndian32(png, 16), 800u);  // IHDR width and height
+  EXPECT_EQ(bigEndian32(png, 20), 600u);
+  // A blank or one-colour window compresses to a few hundred bytes; the page's text does not.
+  EXPECT_GT(png.size(), 8000u);
+
+  std::string log;
+  for (int i = 0; i < 100 && log.find("style.css") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    log = readAll(work.path() + "/access.log");
+  }
+  EXPECT_NE(log.find("\"GET / HTTP/2.0\" 200 "), std::string::npos) << log;
+  EXPECT_NE(log.find("\"GET /files/style.css HTTP/2.0\" 200 "), std::string::npos) << log;
 }
 
 }  // namespace
