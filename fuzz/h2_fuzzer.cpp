@@ -15,23 +15,12 @@
 #include <memory>
 #include <string>
 
+#include "boost_assertions.h"
 #include "http/h2/session.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 #include "http/server_context.h"
 #include "http/transport.h"
-
-// Built with BOOST_ENABLE_ASSERT_HANDLER (as every target): a failed assertion is a finding.
-namespace boost {
-void assertion_failed(char const* expr, char const* function, char const* file, long line) {
-  std::fprintf(stderr, "assertion failed: %s in %s (%s:%ld)\n", expr, function, file, line);
-  std::abort();
-}
-void assertion_failed_msg(char const* expr, char const* msg, char const* function, char const* file, long line) {
-  std::fprintf(stderr, "assertion failed: %s (%s) in %s (%s:%ld)\n", expr, msg, function, file, line);
-  std::abort();
-}
-}  // namespace boost
 
 namespace {
 
