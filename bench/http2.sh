@@ -8,17 +8,25 @@
 # handshake) per request. Prints each figure with its p99 latency, and brevant's ratio to nginx: the
 # median of the per-round ratios (each round's brevant figure over nginx's of the same round), so that
 # the drift of a shared machine between rounds cancels out.
-# Usage: bench/http2.sh [seconds per run, default 5] [rounds, default 3]
+# Then memory: a fresh brevant holds 10,000 idle HTTP/2 connections over TLS, each after one request
+# (target: resident memory under 128 MiB); its resident memory and threads are printed before and
+# with them, and the time a new client waits meanwhile.
+# Usage: bench/http2.sh [seconds per run, default 5] [rounds, default 3; 0: memory only]
+#   IDLE_CONNECTIONS=n changes the number of idle connections (0 skips the memory part).
 #   (needs build/brevant with HTTP/2, h2load from nghttp2-client, wrk, nginx, openssl)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-5}"
 rounds="${2:-3}"
+idle_connections="${IDLE_CONNECTIONS:-10000}"
 binary="$(realpath "${BREVANT_BINARY:-build/brevant}")"
 [ -x "$binary" ] || { echo "missing $binary: build it first (scripts/build.sh)" >&2; exit 1; }
 for tool in h2load wrk nginx openssl curl python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
 done
+
+# Every idle connection is a descriptor on both sides.
+ulimit -n "$(ulimit -Hn)"
 
 work="$(mktemp -d)"
 chmod 755 "$work"
@@ -147,9 +155,9 @@ for round in $(seq 1 "$rounds"); do
 done
 
 median() { python3 -c 'import sys, statistics; print("%.2f" % statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
-echo
-printf '%-52s %14s %9s %14s %9s   %s\n' "case" "brevant" "p99 ms" "nginx" "p99 ms" "ratio (median; per round)"
+[ "$rounds" -gt 0 ] && echo && printf '%-52s %14s %9s %14s %9s   %s\n' "case" "brevant" "p99 ms" "nginx" "p99 ms" "ratio (median; per round)"
 for index in "${!cases[@]}"; do
+  [ "$rounds" -gt 0 ] || break
   IFS='|' read -r name tool path conns extra unit <<<"${cases[$index]}"
   bf=() bp=() nf=() np=() ratios=()
   for round in $(seq 1 "$rounds"); do
@@ -161,3 +169,77 @@ for index in "${!cases[@]}"; do
     "$(median "${nf[@]}")" "$(median "${np[@]}")" "$(median "${ratios[@]}")" "${ratios[*]}"
   echo "  ($unit)"
 done
+
+[ "$idle_connections" -gt 0 ] || exit 0
+
+# Opens N TLS connections that negotiate h2, makes one request on each (so that each is an idle
+# HTTP/2 connection afterwards, its SETTINGS acknowledged), prints "ready N" and holds them until
+# stdin closes. The frames are written by hand: HPACK static-table entries and literals only.
+cat >"$work/idle_h2.py" <<'PY'
+import socket, ssl, struct, sys, time
+
+def frame(kind, flags, stream, payload=b""):
+    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+
+def main():
+    port, count, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3].encode()
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    ctx.set_alpn_protocols(["h2"])
+    # :method GET, :scheme https, :path (literal, name indexed), :authority localhost
+    block = bytes([0x82, 0x87, 0x04, len(path)]) + path + bytes([0x01, 9]) + b"localhost"
+    opening = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0) + frame(1, 0x5, 1, block)
+    held, start = [], time.monotonic()
+    for _ in range(count):
+        raw = socket.create_connection(("127.0.0.1", port), timeout=30)
+        s = ctx.wrap_socket(raw)
+        if s.selected_alpn_protocol() != "h2":
+            print("no h2 negotiated", file=sys.stderr)
+            return 1
+        s.sendall(opening)
+        data, done = b"", False
+        while not done:
+            chunk = s.recv(65536)
+            if not chunk:
+                print("connection closed early", file=sys.stderr)
+                return 1
+            data += chunk
+            while len(data) >= 9:
+                length = int.from_bytes(data[:3], "big")
+                if len(data) < 9 + length:
+                    break
+                kind, flags, stream = data[3], data[4], int.from_bytes(data[5:9], "big") & 0x7FFFFFFF
+                data = data[9 + length:]
+                if kind == 4 and not flags & 1:
+                    s.sendall(frame(4, 1, 0))
+                if stream == 1 and kind in (0, 1) and flags & 1:
+                    done = True
+        held.append(s)
+    print(f"ready {len(held)} in {time.monotonic() - start:.1f}s", flush=True)
+    sys.stdin.read()
+    return 0
+
+sys.exit(main())
+PY
+
+echo
+echo "== $idle_connections idle HTTP/2 connections over TLS (a fresh brevant)"
+idle_port="$(free_port)"
+"$binary" -https -dir "$site" -port "$idle_port" -cert "$work/cert.pem" -key "$work/key.pem" 2>"$work/idle-brevant.log" &
+idle_server=$!
+pids+=($idle_server)
+for _ in $(seq 200); do curl -skf -o /dev/null "https://127.0.0.1:$idle_port/1k.txt" && break; sleep 0.05; done
+status_field() { awk -v f="$1" '$1 == f":" {print $2}' "/proc/$idle_server/status"; }
+echo "before: resident memory $(($(status_field VmRSS) / 1024)) MiB, threads $(status_field Threads)"
+mkfifo "$work/hold"
+python3 "$work/idle_h2.py" "$idle_port" "$idle_connections" /1k.txt <"$work/hold" >"$work/idle.out" 2>&1 &
+pids+=($!)
+exec 9>"$work/hold"  # keeps the holder's stdin open
+for _ in $(seq 3000); do grep -q "ready\|Error\|early\|no h2" "$work/idle.out" 2>/dev/null && break; sleep 0.1; done
+cat "$work/idle.out"
+sleep 1
+rss_kib="$(status_field VmRSS)"
+echo "with them: resident memory $((rss_kib / 1024)) MiB (target < 128), threads $(status_field Threads)"
+echo "new client meanwhile: $(curl -sk --http2 -o /dev/null -w '%{time_total}' "https://127.0.0.1:$idle_port/1k.txt")s to its answer"
+exec 9>&-

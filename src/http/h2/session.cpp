@@ -1,11 +1,15 @@
 #include "http/h2/session.h"
 
+#include <malloc.h>
 #include <nghttp2/nghttp2.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -32,6 +36,8 @@ constexpr int32_t kConnectionWindow = 4 << 20;
 constexpr size_t kQueueLimit = 256 << 10;
 // Frames gathered for one write: small frames of several streams go out in one TLS record.
 constexpr size_t kWriteBatch = 64 << 10;
+// A write buffer larger than this is given back while the connection is idle.
+constexpr size_t kIdleWriteBuffer = 4 << 10;
 // Input taken in one turn of the pump before others get the loop.
 constexpr size_t kReadTurn = 256 << 10;
 // Streams reset by the peer: a burst of this many, then this many per second, else the connection
@@ -45,6 +51,63 @@ constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr size_t kLingerDrainLimit = 4 << 20;
 
 Session* sessionOf(void* userData) { return static_cast<Session*>(userData); }
+
+// nghttp2's memory. Its blocks of this size and more (the 16 KiB frame buffer every session keeps)
+// get pages of their own: a session that only ever made small frames then holds just the first of
+// them resident, whatever pages the heap would have handed out. Every block carries a header: 0 for
+// the heap's, else the size of its own mapping.
+constexpr size_t kOwnPagesFrom = 8 << 10;
+constexpr size_t kBlockHeader = 16;  // keeps the heap's alignment
+
+void* heapBlock(size_t size) {
+  void* p = std::malloc(size + kBlockHeader);
+  if (!p) return nullptr;
+  *static_cast<size_t*>(p) = 0;
+  return static_cast<char*>(p) + kBlockHeader;
+}
+
+void* ngMalloc(size_t size, void*) {
+  if (size + kBlockHeader < kOwnPagesFrom) return heapBlock(size);
+  size_t total = size + kBlockHeader;
+  void* p = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return heapBlock(size);  // out of mappings: the heap will do
+  *static_cast<size_t*>(p) = total;
+  return static_cast<char*>(p) + kBlockHeader;
+}
+
+void ngFree(void* ptr, void*) {
+  if (!ptr) return;
+  char* block = static_cast<char*>(ptr) - kBlockHeader;
+  size_t mapped = *reinterpret_cast<size_t*>(block);
+  if (mapped == 0) std::free(block);
+  else ::munmap(block, mapped);
+}
+
+void* ngCalloc(size_t count, size_t size, void* user) {
+  if (size != 0 && count > SIZE_MAX / size - kBlockHeader) return nullptr;
+  void* p = ngMalloc(count * size, user);
+  // Mapped pages come zeroed; the heap's do not.
+  if (p && *reinterpret_cast<size_t*>(static_cast<char*>(p) - kBlockHeader) == 0) std::memset(p, 0, count * size);
+  return p;
+}
+
+void* ngRealloc(void* ptr, size_t size, void* user) {
+  if (!ptr) return ngMalloc(size, user);
+  char* block = static_cast<char*>(ptr) - kBlockHeader;
+  size_t mapped = *reinterpret_cast<size_t*>(block);
+  if (mapped == 0 && size + kBlockHeader < kOwnPagesFrom) {
+    void* p = std::realloc(block, size + kBlockHeader);
+    return p ? static_cast<char*>(p) + kBlockHeader : nullptr;
+  }
+  size_t old = mapped == 0 ? ::malloc_usable_size(block) - kBlockHeader : mapped - kBlockHeader;
+  void* p = ngMalloc(size, user);
+  if (!p) return nullptr;
+  std::memcpy(p, ptr, std::min(old, size));
+  ngFree(ptr, user);
+  return p;
+}
+
+nghttp2_mem kNgMemory{nullptr, ngMalloc, ngFree, ngCalloc, ngRealloc};
 
 int onBeginFrameCallback(nghttp2_session*, const nghttp2_frame_hd* hd, void* userData) {
   if (hd->type != NGHTTP2_HEADERS) return 0;
@@ -85,6 +148,11 @@ int onFrameSendCallback(nghttp2_session*, const nghttp2_frame* frame, void* user
 ssize_t readDataCallback(nghttp2_session*, int32_t streamId, uint8_t* buffer, size_t length, uint32_t* dataFlags,
                          nghttp2_data_source*, void* userData) {
   return sessionOf(userData)->readData(streamId, buffer, length, dataFlags);
+}
+
+int sendDataCallback(nghttp2_session*, nghttp2_frame* frame, const uint8_t* frameHead, size_t length,
+                     nghttp2_data_source*, void* userData) {
+  return sessionOf(userData)->sendData(frame->hd.stream_id, frameHead, length, frame->data.padlen);
 }
 
 nghttp2_nv makeNv(std::string_view name, std::string_view value) {
@@ -129,6 +197,7 @@ Session::Session(SessionSetup setup)
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, onDataChunkCallback);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, onStreamCloseCallback);
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, onFrameSendCallback);
+  nghttp2_session_callbacks_set_send_data_callback(callbacks, sendDataCallback);
 
   nghttp2_option* options = nullptr;
   nghttp2_option_new(&options);
@@ -140,7 +209,7 @@ Session::Session(SessionSetup setup)
   // A header list as large as an HTTP/1.1 head may take, in frames of the default size, and no more.
   nghttp2_option_set_max_continuations(options, server_.headLimit / 16384 + 8);
   nghttp2_option_set_max_send_header_block_length(options, std::max<size_t>(server_.headLimit, 64 << 10));
-  nghttp2_session_server_new2(&ng_, callbacks, this, options);
+  nghttp2_session_server_new3(&ng_, callbacks, this, options, &kNgMemory);
   nghttp2_option_del(options);
   nghttp2_session_callbacks_del(callbacks);
 }
@@ -178,17 +247,25 @@ void Session::start() {
 void Session::pump() {
   std::shared_ptr<Session> self = shared_from_this();
   std::unique_lock lock(mu_);
+  flushPosted_ = false;
   if (closed_) return;
-  runPumpLocked(lock);
+  runPumpLocked(lock, true);
 }
 
-void Session::runPumpLocked(std::unique_lock<std::mutex>& lock) {
+void Session::runPumpLocked(std::unique_lock<std::mutex>& lock, bool loopTask) {
   if (pumping_) {
     pumpAgain_ = true;
     return;
   }
   pumping_ = true;
   pumpLocked(lock);
+  if (!batch_.empty()) startBatchLocked(lock, loopTask);
+}
+
+void Session::flushFinishedLocked(std::unique_lock<std::mutex>& lock, Stream& s) {
+  // The handler is returning: handlerFinished sends its end, together with its batch.
+  if (s.finishing) return;
+  runPumpLocked(lock);
 }
 
 // Called with pumping_ set by the caller; returns with it cleared (or the session closed) and the
@@ -212,6 +289,7 @@ void Session::pumpLocked(std::unique_lock<std::mutex>& lock) {
     }
     moreInput = input == Input::budgetUsed;
     out_.clear();
+    // (DATA frames are appended by sendData, called from inside mem_send.)
     while (out_.size() < kWriteBatch) {
       const uint8_t* data = nullptr;
       ssize_t n = nghttp2_session_mem_send(ng_, &data);
@@ -250,7 +328,11 @@ void Session::pumpLocked(std::unique_lock<std::mutex>& lock) {
     lingerLocked(lock);
     return;
   }
-  if (streams_.empty() && idleDeadline_.none()) idleDeadline_ = Deadline::after(server_.options.idleTimeout);
+  if (streams_.empty()) {
+    if (idleDeadline_.none()) idleDeadline_ = Deadline::after(server_.options.idleTimeout);
+    // An idle connection keeps no write buffer: thousands of them stay cheap.
+    if (out_.capacity() > kIdleWriteBuffer) std::string().swap(out_);
+  }
   parkLocked();
   armTimerLocked();
   if (moreInput || pumpAgain_) {
@@ -270,6 +352,7 @@ Session::Input Session::readInputLocked() {
       return Input::drained;
     }
   }
+  if (!mayRead_) return Input::drained;
   char buffer[16384];
   size_t total = 0;
   while (nghttp2_session_want_read(ng_)) {
@@ -288,6 +371,8 @@ Session::Input Session::readInputLocked() {
         continue;
       }
       case IoStatus::wouldBlock:
+        // Until the socket says otherwise, pumps run for output only.
+        mayRead_ = false;
         return Input::drained;
       default:
         return Input::ended;
@@ -326,7 +411,8 @@ void Session::onReadable(uint64_t ticket) {
   std::unique_lock lock(mu_);
   if (closed_ || ticket != readTicket_) return;
   readWaiting_ = false;
-  runPumpLocked(lock);
+  mayRead_ = true;
+  runPumpLocked(lock, true);
 }
 
 void Session::closeLocked(std::unique_lock<std::mutex>& lock) {
@@ -381,7 +467,7 @@ void Session::onTimer(uint64_t generation) {
   if (closed_ || generation != timerGeneration_) return;
   timerArmed_ = false;
   checkDeadlinesLocked();
-  runPumpLocked(lock);
+  runPumpLocked(lock, true);
 }
 
 void Session::checkDeadlinesLocked() {
@@ -576,7 +662,7 @@ int Session::onFrameSent(int type, uint8_t flags, int32_t streamId) {
   return 0;
 }
 
-long Session::readData(int32_t streamId, uint8_t* buffer, size_t length, uint32_t* dataFlags) {
+long Session::readData(int32_t streamId, uint8_t*, size_t length, uint32_t* dataFlags) {
   std::shared_ptr<Stream> s = findLocked(streamId);
   if (!s || s->failed) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   size_t available = s->out.size() - s->outSent;
@@ -588,20 +674,30 @@ long Session::readData(int32_t streamId, uint8_t* buffer, size_t length, uint32_
     s->deferred = true;
     return NGHTTP2_ERR_DEFERRED;
   }
+  // The bytes are not copied into nghttp2's frame buffer: sendData, called at once by the same
+  // mem_send, puts them behind the frame head in the batch being written.
   size_t n = std::min(available, length);
-  std::memcpy(buffer, s->out.data() + s->outSent, n);
-  s->outSent += n;
-  s->bodyBytesSent += static_cast<int64_t>(n);
+  *dataFlags |= NGHTTP2_DATA_FLAG_NO_COPY;
+  if (n == available && s->outEnd) *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<long>(n);
+}
+
+int Session::sendData(int32_t streamId, const uint8_t* frameHead, size_t length, size_t padding) {
+  std::shared_ptr<Stream> s = findLocked(streamId);
+  if (!s || s->out.size() - s->outSent < length) return NGHTTP2_ERR_CALLBACK_FAILURE;
+  out_.append(reinterpret_cast<const char*>(frameHead), 9);
+  if (padding > 0) out_.push_back(static_cast<char>(padding - 1));
+  out_.append(s->out, s->outSent, length);
+  if (padding > 1) out_.append(padding - 1, '\0');
+  s->outSent += length;
+  s->bodyBytesSent += static_cast<int64_t>(length);
   if (s->outSent == s->out.size()) {
     s->out.clear();
     s->outSent = 0;
-    if (s->outEnd) *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
-  } else if (s->outSent >= (64u << 10) && s->outSent * 2 >= s->out.size()) {
-    s->out.erase(0, s->outSent);
-    s->outSent = 0;
   }
   s->changed.notify_all();
-  return static_cast<long>(n);
+  // A full batch is written before more frames are made.
+  return out_.size() >= kWriteBatch ? NGHTTP2_ERR_PAUSE : 0;
 }
 
 void Session::resumeLocked(Stream& s) {
@@ -700,13 +796,37 @@ void Session::maybeStartLocked(const std::shared_ptr<Stream>& s) {
     waitingToStart_.push_back(s);
     return;
   }
-  startHandlerLocked(s);
+  // Started once the pump that took the request in is through (startBatchLocked).
+  ++handlersRunning_;
+  batch_.push_back(s);
 }
 
 void Session::startHandlerLocked(const std::shared_ptr<Stream>& s) {
   ++handlersRunning_;
   std::shared_ptr<Session> self = shared_from_this();
   asio::post(executor_, [self, s] { self->runHandler(s); });
+}
+
+void Session::startBatchLocked(std::unique_lock<std::mutex>& lock, bool loopTask) {
+  std::vector<std::shared_ptr<Stream>> batch;
+  batch.swap(batch_);
+  std::shared_ptr<Session> self = shared_from_this();
+  if (loopTask && batch.size() == 1 && handlersRunning_ == 1 && !closed_) {
+    // The connection's only request runs here and now, with no hand-off. Should it block, it says
+    // so (BlockingScope, WatchedScope) and the loop goes on on another thread, as it would for a
+    // posted task: this thread has nothing else of the session's left to do.
+    lock.unlock();
+    runHandler(batch.front());
+    lock.lock();
+    return;
+  }
+  // Each handler is a task of its own, so that one that blocks does not hold up the others; the
+  // flush behind them writes the responses they finished in one go.
+  for (std::shared_ptr<Stream>& s : batch) asio::post(executor_, [self, s] { self->runHandler(s); });
+  if (batch.size() > 1 && !flushPosted_) {
+    flushPosted_ = true;
+    asio::post(executor_, [self] { self->pump(); });
+  }
 }
 
 void Session::runHandler(const std::shared_ptr<Stream>& s) {
@@ -733,6 +853,7 @@ void Session::runHandler(const std::shared_ptr<Stream>& s) {
       failStreamLocked(*s, "unexpected EOF");
       resetStreamLocked(*s, NGHTTP2_INTERNAL_ERROR);
     } else {
+      s->finishing = true;
       s->response.finish();
     }
   }
@@ -763,6 +884,8 @@ void Session::handlerFinished(const std::shared_ptr<Stream>& s) {
     startHandlerLocked(next);
   }
   if (closed_) return;
+  // A flush is queued behind the handlers of this one's batch: it writes this response too.
+  if (flushPosted_) return;
   runPumpLocked(lock);
 }
 
@@ -807,7 +930,7 @@ bool Session::submitHead(Stream& s, int code, const std::vector<std::pair<std::s
   // The head goes out at once (a handler that writes its status and then works for a while has
   // committed it), unless the body is on its way and can go with it.
   if (bodyFollows) return true;
-  runPumpLocked(lock);
+  flushFinishedLocked(lock, s);
   return !s.failed;
 }
 
@@ -833,6 +956,11 @@ bool Session::queueBody(Stream& s, std::string_view data, bool last) {
       continue;
     }
     size_t take = std::min(data.size() - offset, kQueueLimit - queued);
+    if (s.outSent > 0 && s.out.size() + take > s.out.capacity()) {
+      // Room at the front: the bytes still unsent move there rather than into a larger buffer.
+      s.out.erase(0, s.outSent);
+      s.outSent = 0;
+    }
     s.out.append(data.data() + offset, take);
     offset += take;
     // The last bytes carry END_STREAM with them, rather than in a DATA frame of their own.
@@ -840,7 +968,7 @@ bool Session::queueBody(Stream& s, std::string_view data, bool last) {
     resumeLocked(s);
   }
   if (s.failed) return false;
-  runPumpLocked(lock);
+  flushFinishedLocked(lock, s);
   return !s.failed;
 }
 
@@ -855,7 +983,7 @@ void Session::endBody(Stream& s, bool complete) {
     s.outEnd = true;
     resumeLocked(s);
   }
-  runPumpLocked(lock);
+  flushFinishedLocked(lock, s);
 }
 
 Session::BodyRead Session::readBody(Stream& s, char* buffer, size_t capacity) {

@@ -8,8 +8,15 @@
 // finds it free (the loop thread when the socket became readable, or a handler thread that queued
 // output) takes it, and others that need it meanwhile leave a note for the pump to go round again.
 // The pump writes without the mutex, so a socket that does not drain never stalls the handlers of the
-// other streams while they queue output. With nothing to read and nothing to write the session is
-// parked: an async_wait on the socket and a timer, no thread.
+// other streams while they queue output. It reads only when the socket said it was readable (or the
+// last read stopped short of the end), so a handler's pump costs no system call for input that is
+// not there. With nothing to read and nothing to write the session is parked: an async_wait on the
+// socket and a timer, no thread.
+//
+// Batches: the requests one read brings in start together. A lone request whose connection has no
+// other handler running runs at once on the loop's thread that read it (as an HTTP/1.1 request
+// does); several are posted to the loop as tasks of their own, followed by one flush, so that their
+// finished responses leave in one write rather than one TLS record and system call each.
 //
 // Handlers: a stream whose handler blocks (a CGI program, a database wait) says so with BlockingScope
 // or WatchedScope as over HTTP/1.1, and the reactor runs the loop on another thread meanwhile, so the
@@ -113,13 +120,17 @@ class Session final : public std::enable_shared_from_this<Session> {
   int onStreamClose(int32_t streamId, uint32_t errorCode);
   int onFrameSent(int type, uint8_t flags, int32_t streamId);
   long readData(int32_t streamId, uint8_t* buffer, size_t length, uint32_t* dataFlags);
+  int sendData(int32_t streamId, const uint8_t* frameHead, size_t length, size_t padding);
 
  private:
-  // Runs the pump now, or leaves a note for the thread running it.
+  // Runs the pump now, or leaves a note for the thread running it; a task of the loop.
   void pump();
   void pumpLocked(std::unique_lock<std::mutex>& lock);
-  // The same with mu_ held: runs the pump on this thread, or leaves the note.
-  void runPumpLocked(std::unique_lock<std::mutex>& lock);
+  // The same with mu_ held: runs the pump on this thread, or leaves the note. `loopTask`: the caller
+  // is a task of the loop (not a handler), so a lone new request may run on this thread at once.
+  void runPumpLocked(std::unique_lock<std::mutex>& lock, bool loopTask = false);
+  // A handler's output is complete: it goes out now, or with the flush of its batch.
+  void flushFinishedLocked(std::unique_lock<std::mutex>& lock, Stream& s);
   // Reads what the transport holds into nghttp2. False when the session must end.
   enum class Input { drained, budgetUsed, ended };
   Input readInputLocked();
@@ -133,6 +144,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   void onTimer(uint64_t generation);
   void checkDeadlinesLocked();
   void startHandlerLocked(const std::shared_ptr<Stream>& s);
+  // Starts the handlers of the requests the pump took in (see Batches above).
+  void startBatchLocked(std::unique_lock<std::mutex>& lock, bool loopTask);
   void maybeStartLocked(const std::shared_ptr<Stream>& s);
   void runHandler(const std::shared_ptr<Stream>& s);
   void handlerFinished(const std::shared_ptr<Stream>& s);
@@ -162,9 +175,12 @@ class Session final : public std::enable_shared_from_this<Session> {
   nghttp2_session* ng_ = nullptr;
   std::map<int32_t, std::shared_ptr<Stream>> streams_;  // open in nghttp2, or with a handler running
   std::deque<std::shared_ptr<Stream>> waitingToStart_;  // complete requests beyond the running limit
+  std::vector<std::shared_ptr<Stream>> batch_;          // counted as running, not started yet
   int handlersRunning_ = 0;
   bool pumping_ = false;     // a thread runs the pump
   bool pumpAgain_ = false;   // something happened that the running pump has to look at
+  bool mayRead_ = true;      // the transport may hold input (no read ended in "would block" since)
+  bool flushPosted_ = false; // a pump task follows the handlers of a batch
   bool readWaiting_ = false; // an async_wait for the socket is outstanding
   uint64_t readTicket_ = 0;
   bool timerArmed_ = false;

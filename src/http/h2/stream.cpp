@@ -21,8 +21,8 @@ namespace {
 // (as over HTTP/1.1, where larger output goes out chunked).
 constexpr size_t kBufferBeforeHead = 2048;
 constexpr size_t kSniffLength = 512;
-// A file body is read into DATA frames in pieces of this size.
-constexpr size_t kFileChunk = 16384;
+// A file body is read and queued in pieces of this size: a few large steps rather than one per frame.
+constexpr size_t kFileChunk = 64 << 10;
 
 // Fields that belong to one HTTP/1.x connection and have no meaning (and no place) on an HTTP/2 stream.
 bool connectionSpecific(std::string_view name) {
@@ -177,17 +177,16 @@ bool StreamResponse::writeFile(int fd, int64_t offset, int64_t length) {
     written_ += length;  // nothing is sent for HEAD; the bytes only count
     return true;
   }
-  std::string chunk;
+  thread_local std::unique_ptr<char[]> chunk;
+  if (!chunk) chunk = std::make_unique<char[]>(kFileChunk);
   while (length > 0) {
-    chunk.resize(static_cast<size_t>(std::min<int64_t>(length, kFileChunk)));
-    ssize_t n = ::pread(fd, chunk.data(), chunk.size(), offset);
+    ssize_t n = ::pread(fd, chunk.get(), static_cast<size_t>(std::min<int64_t>(length, kFileChunk)), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       bodyCut_ = true;  // the file shrank: the announced length cannot be met
       return false;
     }
-    chunk.resize(static_cast<size_t>(n));
-    if (!write(chunk)) return false;
+    if (!write(std::string_view(chunk.get(), static_cast<size_t>(n)))) return false;
     offset += n;
     length -= n;
   }

@@ -120,6 +120,7 @@ struct Stream {
   bool closed = false;        // nghttp2 closed the stream
   bool failed = false;        // writes fail: reset, a time-out, cut off
   std::atomic<bool> refuseBody{false};  // reset the stream once the response is out, instead of reading on
+  bool finishing = false;     // the handler returned: its last output goes out from handlerFinished
   bool endSent = false;       // END_STREAM went out
   int64_t budget = 0;         // body bytes to have before the handler starts (Handler::bodyBudget)
   bool reported = false;      // the request log was told

@@ -4,9 +4,13 @@
 // they must.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "h2_test_support.h"
@@ -158,6 +162,84 @@ TEST(Http2Session, ABlockedStreamDoesNotDelayTheOthers) {
     ASSERT_TRUE(c.finish(id));
     EXPECT_EQ(c.response(id).body, "/slow");
   }
+}
+
+// A lone request runs on the thread of the loop that read it; whether it says it blocks (BlockingScope)
+// or only runs long (WatchedScope), the connection's later requests are read and answered meanwhile.
+TEST(Http2Session, ALoneLongRequestDoesNotHoldUpItsConnection) {
+  for (const bool declared : {true, false}) {
+    SCOPED_TRACE(declared ? "BlockingScope" : "WatchedScope");
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<bool> started{false};
+    SessionServer server([&](http::ResponseWriter& w, http::Request& r) {
+      if (r.path == "/slow") {
+        started = true;
+        std::optional<http::BlockingScope> blocked;
+        std::optional<http::WatchedScope> watched;
+        if (declared) blocked.emplace();
+        else watched.emplace();
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, 10s, [&] { return release; });
+      }
+      w.write(r.path);
+    });
+    Client c(server.port());
+    int32_t slow = c.request("GET", "/slow");
+    ASSERT_TRUE(c.runUntil([&] { return started.load(); }));
+    int32_t fast = c.request("GET", "/fast");
+    ASSERT_TRUE(c.finish(fast, 3000ms));
+    EXPECT_EQ(c.response(fast).body, "/fast");
+    EXPECT_FALSE(c.response(slow).ended);
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(c.finish(slow));
+    EXPECT_EQ(c.response(slow).body, "/slow");
+  }
+}
+
+// Large bodies of several streams at once, from files and from writes in odd-sized pieces, arrive
+// whole and in order: their DATA frames are interleaved in batches larger than one write.
+TEST(Http2Session, LargeBodiesOfConcurrentStreamsArriveWhole) {
+  std::string content(700 * 1024 + 123, '\0');
+  uint32_t x = 12345;
+  for (char& ch : content) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>(x >> 24);
+  }
+  char path[] = "/tmp/h2-large-XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  SessionServer server([&](http::ResponseWriter& w, http::Request& r) {
+    if (r.path == "/file") {
+      w.header().set("Content-Length", std::to_string(content.size()));
+      w.writeFile(fd, 0, static_cast<int64_t>(content.size()));
+    } else if (r.path == "/range") {
+      w.writeFile(fd, 1000, 300000);
+    } else {
+      for (size_t at = 0; at < content.size(); at += 9999) w.write(std::string_view(content).substr(at, 9999));
+    }
+  });
+  Client c(server.port());
+  std::vector<std::pair<int32_t, std::string>> streams;
+  for (int i = 0; i < 3; ++i) {
+    for (const char* p : {"/file", "/written", "/range"}) streams.emplace_back(c.request("GET", p), p);
+  }
+  for (const auto& [id, p] : streams) {
+    SCOPED_TRACE(p);
+    ASSERT_TRUE(c.finish(id, 10000ms));
+    const Response& r = c.response(id);
+    EXPECT_TRUE(r.ended);
+    EXPECT_FALSE(r.resetCode.has_value());
+    EXPECT_TRUE(r.body == (p == "/range" ? content.substr(1000, 300000) : content)) << r.body.size();
+  }
+  ::close(fd);
 }
 
 TEST(Http2Session, OutputIsSentAsItIsWritten) {
