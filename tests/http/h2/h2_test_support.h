@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "http/server.h"
 #include "http/http_test_support.h"
+#include "http/server.h"
 
 namespace h2_test {
 

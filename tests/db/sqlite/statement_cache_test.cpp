@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "db/shared_sqlite.h"
+#include "db/sqlite_shell.h"
 #include "scripting/db/script_runner.h"
-#include "sqlite_shell.h"
 #include "support/temp_dir.h"
 
 namespace brevant {
