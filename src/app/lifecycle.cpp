@@ -1,6 +1,5 @@
 #include "app/lifecycle.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -21,7 +21,9 @@ void raiseOpenFileLimit() {
 
 void surviveBrokenPipes() {
   struct sigaction current {};
-  if (::sigaction(SIGPIPE, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+  if (::sigaction(SIGPIPE, nullptr, &current) != 0) return;
+  // An ignored signal is replaced too: children would inherit it ignored.
+  if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) return;
   struct sigaction action {};
   action.sa_handler = doNothing;
   sigemptyset(&action.sa_mask);

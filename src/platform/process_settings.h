@@ -11,8 +11,8 @@ void raiseOpenFileLimit();
 // Makes a write to a connection or pipe whose reader is gone fail with EPIPE instead of ending the
 // process; sendfile and the TLS library's writes cannot ask for that per call. A handler that does
 // nothing is used rather than ignoring the signal, because programs the server starts get a handled
-// signal back at its default, while an ignored one would stay ignored. A handler the program installed
-// itself stays.
+// signal back at its default, while an ignored one would stay ignored (so an inherited "ignore" is
+// replaced as well). A handler function the program installed itself stays.
 void surviveBrokenPipes();
 
 }  // namespace platform

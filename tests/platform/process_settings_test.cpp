@@ -37,13 +37,26 @@ TEST(SurviveBrokenPipes, AWriteToAGoneReaderFailsWithEpipe) {
   EXPECT_EQ(status, 0);
 }
 
+void programHandler(int) {}
+
 TEST(SurviveBrokenPipes, KeepsAHandlerTheProgramInstalled) {
   int status = inChild([] {
-    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGPIPE, programHandler);
     platform::surviveBrokenPipes();
     struct sigaction now {};
     ::sigaction(SIGPIPE, nullptr, &now);
-    return now.sa_handler == SIG_IGN ? 0 : 1;
+    return now.sa_handler == programHandler ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(SurviveBrokenPipes, ReplacesAnInheritedIgnore) {
+  int status = inChild([] {
+    ::signal(SIGPIPE, SIG_IGN);  // as a parent that ignores it hands it down
+    platform::surviveBrokenPipes();
+    struct sigaction now {};
+    ::sigaction(SIGPIPE, nullptr, &now);
+    return now.sa_handler != SIG_IGN && now.sa_handler != SIG_DFL ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
 }
