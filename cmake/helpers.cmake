@@ -46,4 +46,16 @@ function(brevant_e2e name)
   add_dependencies(e2e_tests test_e2e_${name} brevant)
 endfunction()
 
+# brevant_leak_check(NAME TARGET): the test executable TARGET under valgrind, when it is installed, as the
+# CTest test NAME. Host functions unwound by script errors must not leak.
+function(brevant_leak_check name target)
+  find_program(VALGRIND_PROGRAM valgrind)
+  if(VALGRIND_PROGRAM)
+    add_test(NAME ${name}
+             COMMAND ${VALGRIND_PROGRAM} --leak-check=full --errors-for-leak-kinds=definite,indirect
+                     --error-exitcode=9 --quiet $<TARGET_FILE:${target}>)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
+
 include(GoogleTest)

@@ -17,11 +17,5 @@ brevant_e2e(cgi FILES ${CMAKE_SOURCE_DIR}/tests/e2e/cgi_e2e_test.cpp)
 add_executable(markdown_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/markdown/markdown_bench.cpp)
 target_link_libraries(markdown_bench PRIVATE brevant_handlers Threads::Threads)
 
-# The server page tests under valgrind too (see scripting_leak_check).
-find_program(VALGRIND_PROGRAM valgrind)
-if(VALGRIND_PROGRAM)
-  add_test(NAME scripts_leak_check
-           COMMAND ${VALGRIND_PROGRAM} --leak-check=full --errors-for-leak-kinds=definite,indirect
-                   --error-exitcode=9 --quiet $<TARGET_FILE:test_scripts>)
-  set_tests_properties(scripts_leak_check PROPERTIES TIMEOUT 600)
-endif()
+# The server page tests under valgrind too.
+brevant_leak_check(scripts_leak_check test_scripts)

@@ -17,12 +17,5 @@ target_link_libraries(script_state_bench PRIVATE brevant_scripting)
 add_executable(firebird_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/firebird/firebird_bench.cpp)
 target_link_libraries(firebird_bench PRIVATE brevant_scripting brevant_testsupport)
 
-# Leak check: the scripting unit tests (a few hundred script requests, failing ones included) under
-# valgrind, when it is installed. Host functions unwound by script errors must not leak.
-find_program(VALGRIND_PROGRAM valgrind)
-if(VALGRIND_PROGRAM)
-  add_test(NAME scripting_leak_check
-           COMMAND ${VALGRIND_PROGRAM} --leak-check=full --errors-for-leak-kinds=definite,indirect
-                   --error-exitcode=9 --quiet $<TARGET_FILE:test_scripting>)
-  set_tests_properties(scripting_leak_check PROPERTIES TIMEOUT 600)
-endif()
+# Leak check: the scripting unit tests (a few hundred script requests, failing ones included).
+brevant_leak_check(scripting_leak_check test_scripting)
