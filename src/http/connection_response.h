@@ -21,7 +21,7 @@ namespace http {
 class ResponseConnection {
  public:
   // Unread body an answered request may leave behind and still keep its connection (dropped).
-  static constexpr int64_t kDrainLimit = 256 << 10;
+  static constexpr int64_t kDrainLimit = kUnreadBodyDrainLimit;
   enum class DrainResult { ended, moreLeft, failed };
 
   // Write with the write deadline; they fail at once once the request was cut off.

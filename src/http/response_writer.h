@@ -69,6 +69,11 @@ void error(ResponseWriter& w, std::string_view text, int code);
 // The reason phrase of a status code ("Not Found"), or "" for an unknown code.
 std::string_view statusText(int code);
 
+// Request body left unread by a handler that the server still reads and drops after the response, so
+// that the exchange ends cleanly (the connection is kept over HTTP/1.1, the stream ends without a reset
+// over HTTP/2); past it the rest is refused.
+inline constexpr int64_t kUnreadBodyDrainLimit = 256 << 10;
+
 // The Content-Length a handler set in `headers` when its status was committed: the number, or -1 when
 // it set none. A value that is no plain non-negative number is logged and taken out of the headers, so
 // that the writer frames the body itself.

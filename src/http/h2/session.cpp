@@ -482,6 +482,7 @@ void Session::checkDeadlinesLocked() {
       s->bodyError = "i/o timeout";
       s->refuseBody = true;
       s->changed.notify_all();
+      if (s->handlerDone && s->endSent) endUnreadBodyLocked(*s);
     }
     // A peer that does not read (or never opens its window) is cut at the write time-out.
     if (!s->failed && !s->endSent && s->writeDeadline.passed()) failStreamLocked(*s, "i/o timeout");
@@ -501,6 +502,12 @@ bool Session::closeIfIdle(Clock::time_point) {
     goawaySent_ = true;
     nghttp2_submit_goaway(ng_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(ng_), NGHTTP2_NO_ERROR,
                           nullptr, 0);
+    // Answered streams whose bodies are still being dropped do not hold the shutdown up.
+    for (auto& [id, s] : streams_) {
+      if (!s->handlerDone || !s->endSent) continue;
+      s->refuseBody = true;
+      endUnreadBodyLocked(*s);
+    }
     runPumpLocked(lock);
     return closed_;
   }
@@ -616,6 +623,10 @@ int Session::onDataChunk(int32_t streamId, const uint8_t* data, size_t length) {
   if (!s || s->handlerDone || s->refuseBody || !s->bodyError.empty()) {
     // Nobody will read these: the window opens again at once.
     nghttp2_session_consume(ng_, streamId, length);
+    if (s && s->handlerDone) {
+      s->bodyDropped += static_cast<int64_t>(length);
+      if (s->endSent) endUnreadBodyLocked(*s);
+    }
     return 0;
   }
   s->bodyIn.append(reinterpret_cast<const char*>(data), length);
@@ -656,10 +667,18 @@ int Session::onFrameSent(int type, uint8_t flags, int32_t streamId) {
   std::shared_ptr<Stream> s = findLocked(streamId);
   if (!s) return 0;
   s->endSent = true;
-  // The response is complete while the client still sends a body nobody reads: it is asked to stop.
-  if ((s->handlerDone || s->refuseBody) && nghttp2_session_get_stream_remote_close(ng_, streamId) == 0)
-    nghttp2_submit_rst_stream(ng_, NGHTTP2_FLAG_NONE, streamId, NGHTTP2_NO_ERROR);
+  if (s->handlerDone || s->refuseBody) endUnreadBodyLocked(*s);
   return 0;
+}
+
+void Session::endUnreadBodyLocked(Stream& s) {
+  if (s.closed || nghttp2_session_get_stream_remote_close(ng_, s.id) != 0) return;
+  // The response is complete while the client still sends a body nobody reads. Like HTTP/1.1, the
+  // server reads and drops it, within the drain limit and the read time-out, and the stream ends
+  // when the client ends it: a reset sent at once would race the client's own last frames for it.
+  // A body refused, timed out or too long is asked to stop.
+  if (s.refuseBody || !s.bodyError.empty() || s.bodyDropped > kUnreadBodyDrainLimit)
+    nghttp2_submit_rst_stream(ng_, NGHTTP2_FLAG_NONE, s.id, NGHTTP2_NO_ERROR);
 }
 
 long Session::readData(int32_t streamId, uint8_t*, size_t length, uint32_t* dataFlags) {
@@ -871,8 +890,7 @@ void Session::handlerFinished(const std::shared_ptr<Stream>& s) {
   s->bodyIn.clear();
   s->bodyInRead = 0;
   consumeLocked(*s, s->unconsumed);
-  if (s->endSent && !s->closed && nghttp2_session_get_stream_remote_close(ng_, s->id) == 0)
-    nghttp2_submit_rst_stream(ng_, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_NO_ERROR);
+  if (s->endSent) endUnreadBodyLocked(*s);
   if (s->closed) {
     reportLocked(*s);
     streams_.erase(s->id);

@@ -153,6 +153,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   // Answers a request the server refuses itself (a head too large, a bad target), without a handler.
   void refuseLocked(Stream& s, int status, std::string_view reason);
   void resetStreamLocked(Stream& s, uint32_t errorCode);
+  // The response went out whole: what to do with a request body the client still sends.
+  void endUnreadBodyLocked(Stream& s);
   void failStreamLocked(Stream& s, std::string why);
   void resumeLocked(Stream& s);
   void reportLocked(Stream& s);

@@ -135,6 +135,7 @@ struct Stream {
   std::string bodyError;
   size_t unconsumed = 0;  // received bytes not yet given back to the peer's window
   int64_t bodyReceived = 0;
+  int64_t bodyDropped = 0;  // received after the handler ended, read and dropped
 
   // session: the response body waiting for the window.
   std::string out;

@@ -274,6 +274,14 @@ int32_t Client::openUpload(const std::string& path) {
   return id;
 }
 
+void Client::finishUpload(int32_t stream, std::string body) {
+  bodies_[stream] = {std::move(body), 0};
+  nghttp2_data_provider provider{};
+  provider.read_callback = readBody;
+  nghttp2_submit_data(session_, NGHTTP2_FLAG_END_STREAM, stream, &provider);
+  flush();
+}
+
 void Client::reset(int32_t stream, uint32_t code) {
   nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream, code);
   flush();

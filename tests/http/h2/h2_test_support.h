@@ -66,6 +66,8 @@ class Client {
                   std::optional<std::string> body = std::nullopt);
   // Opens a stream whose body is still to come (no END_STREAM, no DATA yet).
   int32_t openUpload(const std::string& path);
+  // Sends the rest of an upload's body, ending the stream.
+  void finishUpload(int32_t stream, std::string body);
   void reset(int32_t stream, uint32_t code = NGHTTP2_CANCEL);
   // Sends a raw frame (or any bytes) as they are.
   void sendRaw(const std::string& bytes);

@@ -320,6 +320,39 @@ TEST(Http2Session, TimeOuts) {
   }
 }
 
+// A handler that answers without reading the body: the server drops what still comes, and the stream
+// ends when the client ends it (no reset racing the client's last frames), unless the rest is longer
+// than the drain limit or does not come within the read time-out; then the client is asked to stop.
+TEST(Http2Session, AnUnreadBodyIsDroppedWithinLimits) {
+  SessionServer server(respond, [](http::ServerOptions& o) { o.readTimeout = 500ms; });
+  struct Case {
+    const char* name;
+    std::optional<size_t> rest;  // none: the body never ends
+    bool reset;
+  } cases[] = {
+      {"a small rest", 1000, false},
+      {"a rest past the drain limit", 1 << 20, true},
+      {"a rest that never comes", std::nullopt, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Client c(server.port());
+    int32_t id = c.openUpload("/small");
+    ASSERT_TRUE(c.runUntil([&] { return c.response(id).ended; }));
+    EXPECT_EQ(c.response(id).body, "hello");
+    if (k.rest) c.finishUpload(id, std::string(*k.rest, 'r'));
+    c.runUntil([&] { return c.response(id).resetCode.has_value(); }, 1500ms);
+    if (k.reset) {
+      EXPECT_EQ(c.response(id).resetCode, std::optional<uint32_t>(NGHTTP2_NO_ERROR));
+    } else {
+      EXPECT_FALSE(c.response(id).resetCode.has_value());
+    }
+    int32_t next = c.request("GET", "/small");
+    ASSERT_TRUE(c.finish(next));
+    EXPECT_EQ(c.response(next).body, "hello");
+  }
+}
+
 TEST(Http2Session, HeadersPastTheHeadLimitAreRefused) {
   std::atomic<int> calls{0};
   SessionServer server(
