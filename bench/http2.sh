@@ -10,7 +10,7 @@
 # the drift of a shared machine between rounds cancels out.
 # Then memory: a fresh brevant holds 10,000 idle HTTP/2 connections over TLS, each after one request
 # (target: resident memory under 128 MiB); its resident memory and threads are printed before and
-# with them, and the time a new client waits meanwhile.
+# with them, and the time a new client waits meanwhile; then nginx's workers hold as many.
 # Usage: bench/http2.sh [seconds per run, default 5] [rounds, default 3; 0: memory only]
 #   IDLE_CONNECTIONS=n changes the number of idle connections (0 skips the memory part).
 #   (needs build/brevant with HTTP/2, h2load from nghttp2-client, wrk, nginx, openssl)
@@ -58,7 +58,8 @@ cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
-events { worker_connections 8192; }
+worker_rlimit_nofile 20000;
+events { worker_connections 16384; }
 http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
@@ -223,23 +224,41 @@ def main():
 sys.exit(main())
 PY
 
+# Holds the idle connections to PORT while RSS_OF prints the server's resident memory in KiB; prints it
+# before and with them.
+hold_idle() {
+  local name="$1" port="$2" rss_of="$3" before with
+  before="$($rss_of)"
+  rm -f "$work/hold" && mkfifo "$work/hold"
+  python3 "$work/idle_h2.py" "$port" "$idle_connections" /1k.txt <"$work/hold" >"$work/idle.out" 2>&1 &
+  local holder=$!
+  exec 9>"$work/hold"  # keeps the holder's stdin open
+  for _ in $(seq 3000); do grep -q "ready\|Error\|early\|no h2" "$work/idle.out" 2>/dev/null && break; sleep 0.1; done
+  echo "$name: $(cat "$work/idle.out")"
+  sleep 1
+  with="$($rss_of)"
+  echo "$name: resident memory $((before / 1024)) MiB before, $((with / 1024)) MiB with them ($(((with - before) / idle_connections)) KiB a connection)"
+  [ "$name" = brevant ] && echo "brevant: threads $(status_field Threads); a new client meanwhile gets its answer in $(curl -sk --http2 -o /dev/null -w '%{time_total}' "https://127.0.0.1:$port/1k.txt")s"
+  exec 9>&-
+  wait "$holder" 2>/dev/null || true
+}
+
 echo
-echo "== $idle_connections idle HTTP/2 connections over TLS (a fresh brevant)"
+echo "== $idle_connections idle HTTP/2 connections over TLS (target for brevant: under 128 MiB)"
 idle_port="$(free_port)"
 "$binary" -https -dir "$site" -port "$idle_port" -cert "$work/cert.pem" -key "$work/key.pem" 2>"$work/idle-brevant.log" &
 idle_server=$!
 pids+=($idle_server)
 for _ in $(seq 200); do curl -skf -o /dev/null "https://127.0.0.1:$idle_port/1k.txt" && break; sleep 0.05; done
 status_field() { awk -v f="$1" '$1 == f":" {print $2}' "/proc/$idle_server/status"; }
-echo "before: resident memory $(($(status_field VmRSS) / 1024)) MiB, threads $(status_field Threads)"
-mkfifo "$work/hold"
-python3 "$work/idle_h2.py" "$idle_port" "$idle_connections" /1k.txt <"$work/hold" >"$work/idle.out" 2>&1 &
-pids+=($!)
-exec 9>"$work/hold"  # keeps the holder's stdin open
-for _ in $(seq 3000); do grep -q "ready\|Error\|early\|no h2" "$work/idle.out" 2>/dev/null && break; sleep 0.1; done
-cat "$work/idle.out"
-sleep 1
-rss_kib="$(status_field VmRSS)"
-echo "with them: resident memory $((rss_kib / 1024)) MiB (target < 128), threads $(status_field Threads)"
-echo "new client meanwhile: $(curl -sk --http2 -o /dev/null -w '%{time_total}' "https://127.0.0.1:$idle_port/1k.txt")s to its answer"
-exec 9>&-
+brevant_rss() { status_field VmRSS; }
+# nginx's workers together (the master holds no connection).
+nginx_rss() {
+  local total=0 pid
+  for pid in $(pgrep -P "$(cat "$work/nginx/nginx.pid")"); do
+    total=$((total + $(awk '$1 == "VmRSS:" {print $2}' "/proc/$pid/status")))
+  done
+  echo "$total"
+}
+hold_idle brevant "$idle_port" brevant_rss
+hold_idle nginx "$nginx_port" nginx_rss

@@ -36,8 +36,6 @@ constexpr int32_t kConnectionWindow = 4 << 20;
 constexpr size_t kQueueLimit = 256 << 10;
 // Frames gathered for one write: small frames of several streams go out in one TLS record.
 constexpr size_t kWriteBatch = 64 << 10;
-// A write buffer larger than this is given back while the connection is idle.
-constexpr size_t kIdleWriteBuffer = 4 << 10;
 // Input taken in one turn of the pump before others get the loop.
 constexpr size_t kReadTurn = 256 << 10;
 // Streams reset by the peer: a burst of this many, then this many per second, else the connection
@@ -331,7 +329,7 @@ void Session::pumpLocked(std::unique_lock<std::mutex>& lock) {
   if (streams_.empty()) {
     if (idleDeadline_.none()) idleDeadline_ = Deadline::after(server_.options.idleTimeout);
     // An idle connection keeps no write buffer: thousands of them stay cheap.
-    if (out_.capacity() > kIdleWriteBuffer) std::string().swap(out_);
+    std::string().swap(out_);
   }
   parkLocked();
   armTimerLocked();
@@ -897,7 +895,7 @@ void Session::handlerFinished(const std::shared_ptr<Stream>& s) {
   }
   while (!waitingToStart_.empty() && handlersRunning_ < static_cast<int>(kMaxConcurrentStreams)) {
     std::shared_ptr<Stream> next = std::move(waitingToStart_.front());
-    waitingToStart_.pop_front();
+    waitingToStart_.erase(waitingToStart_.begin());
     if (next->closed || next->failed) continue;  // reset while it waited
     startHandlerLocked(next);
   }

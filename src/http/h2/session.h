@@ -29,7 +29,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -176,7 +175,9 @@ class Session final : public std::enable_shared_from_this<Session> {
   std::mutex mu_;
   nghttp2_session* ng_ = nullptr;
   std::map<int32_t, std::shared_ptr<Stream>> streams_;  // open in nghttp2, or with a handler running
-  std::deque<std::shared_ptr<Stream>> waitingToStart_;  // complete requests beyond the running limit
+  // Complete requests beyond the running limit (a vector: a deque's first block would cost every
+  // idle session half a KiB).
+  std::vector<std::shared_ptr<Stream>> waitingToStart_;
   std::vector<std::shared_ptr<Stream>> batch_;          // counted as running, not started yet
   int handlersRunning_ = 0;
   bool pumping_ = false;     // a thread runs the pump
