@@ -164,10 +164,10 @@ void Connection::park(const Deadline& deadline) {
 // than a readiness wait: asio registers the socket with epoll again for every readiness wait (one
 // system call per request), while a receive first tries the socket and, once it found it drained,
 // leaves the registration as it is and is completed by the next edge. The buffer is small, so idle
-// connections stay cheap; a request that does not fit is read on by readHead as usual. TLS
-// connections cannot take raw bytes here and use park().
+// connections stay cheap; a request that does not fit is read on by readHead as usual. Over TLS the
+// bytes received are records: they are handed back to the transport, which decrypts them first.
 void Connection::parkReceiving(const Deadline& deadline) {
-  if (tls_ != nullptr) {
+  if (phase_ == Phase::handshake) {
     park(deadline);
     return;
   }
@@ -189,7 +189,10 @@ void Connection::onReceived(uint64_t ticket, const boost::system::error_code& ec
     if (!parked_ || ticket != ticket_ || closed_) return;
     parked_ = false;
   }
-  if (!ec && bytes > 0) {
+  if (!ec && bytes > 0 && tls_ != nullptr) {
+    if (phase_ == Phase::idle) startRequestRead();
+    transport_->giveBackReceived(idleBuffer_.get(), bytes);
+  } else if (!ec && bytes > 0) {
     if (phase_ == Phase::idle) startRequestRead();
     size_t room = 0;
     char* space = in_.space(bytes, std::max(bytes, server_.headLimit + 1), room);

@@ -68,6 +68,77 @@ int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLength, const 
 
 }  // namespace
 
+// The TLS session's socket: like OpenSSL's socket BIO (the same retry and end-of-stream signals), but
+// bytes the connection received itself while it waited are read first.
+struct TlsSocket {
+  static int read(BIO* bio, char* out, size_t size, size_t* got) {
+    auto* transport = static_cast<TlsTransport*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    *got = transport->takeReceived(out, size);
+    if (*got > 0) return 1;
+    while (true) {
+      ssize_t n = ::read(transport->fd(), out, size);
+      if (n > 0) {
+        *got = static_cast<size_t>(n);
+        return 1;
+      }
+      if (n == 0) {
+        BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_read(bio);
+      return 0;  // errno tells the rest
+    }
+  }
+
+  static int write(BIO* bio, const char* data, size_t size, size_t* wrote) {
+    auto* transport = static_cast<TlsTransport*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    while (true) {
+      ssize_t n = ::send(transport->fd(), data, size, MSG_NOSIGNAL);
+      if (n >= 0) {
+        *wrote = static_cast<size_t>(n);
+        return 1;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+      return 0;
+    }
+  }
+
+  static long control(BIO* bio, int command, long, void*) {
+    switch (command) {
+      case BIO_CTRL_FLUSH:
+      case BIO_CTRL_DUP:
+        return 1;
+      case BIO_CTRL_EOF:
+        return BIO_test_flags(bio, BIO_FLAGS_IN_EOF) != 0 ? 1 : 0;
+      default:
+        return 0;
+    }
+  }
+
+  static int create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+  }
+
+  static BIO* open(TlsTransport* transport) {
+    static BIO_METHOD* const method = [] {
+      BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "brevant socket");
+      BIO_meth_set_read_ex(m, read);
+      BIO_meth_set_write_ex(m, write);
+      BIO_meth_set_ctrl(m, control);
+      BIO_meth_set_create(m, create);
+      return m;
+    }();
+    BIO* bio = BIO_new(method);
+    if (bio) BIO_set_data(bio, transport);
+    return bio;
+  }
+};
+
 std::variant<std::shared_ptr<TlsContext>, std::string> TlsContext::load(const std::string& certFile,
                                                                         const std::string& keyFile) {
   using Result = std::variant<std::shared_ptr<TlsContext>, std::string>;
@@ -93,6 +164,9 @@ std::variant<std::shared_ptr<TlsContext>, std::string> TlsContext::load(const st
   // Idle sessions give their buffers back: thousands of parked TLS connections stay cheap.
   SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS | SSL_MODE_ENABLE_PARTIAL_WRITE |
                             SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // A read takes whatever the socket holds, not a record's header and then its body: one system call
+  // per request instead of two. What is read ahead counts as buffered input (SSL_has_pending).
+  SSL_CTX_set_read_ahead(ctx, 1);
   SSL_CTX_set_alpn_select_cb(ctx, selectAlpn, nullptr);
 
   BIO* certBio = BIO_new_mem_buf(certPem.data(), static_cast<int>(certPem.size()));
@@ -136,8 +210,13 @@ TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
 
 TlsTransport::TlsTransport(int fd, const std::shared_ptr<TlsContext>& context)
     : Transport(fd), context_(context), ssl_(SSL_new(context->native())) {
+  BIO* socket = ssl_ ? TlsSocket::open(this) : nullptr;
+  if (!socket && ssl_) {
+    SSL_free(ssl_);
+    ssl_ = nullptr;  // handshake() reports it
+  }
   if (ssl_) {
-    SSL_set_fd(ssl_, fd);
+    SSL_set_bio(ssl_, socket, socket);
     SSL_set_accept_state(ssl_);
   }
 }
@@ -280,7 +359,7 @@ bool TlsTransport::negotiatedH2() const {
   return length == 2 && std::memcmp(protocol, "h2", 2) == 0;
 }
 
-bool TlsTransport::hasBufferedInput() const { return ssl_ && SSL_has_pending(ssl_) == 1; }
+bool TlsTransport::hasBufferedInput() const { return hasReceived() || (ssl_ && SSL_has_pending(ssl_) == 1); }
 
 void TlsTransport::shutdownSend() {
   if (ssl_ && !broken_ && SSL_is_init_finished(ssl_)) {

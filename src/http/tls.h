@@ -54,6 +54,7 @@ class TlsTransport final : public Transport {
   void shutdownSend() override;
 
  private:
+  friend struct TlsSocket;
   IoResult writeAll(const char* data, size_t size, const Deadline& deadline);
   std::string lastError(int sslError);
 

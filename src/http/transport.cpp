@@ -27,7 +27,20 @@ IoResult Transport::read(char* buffer, size_t capacity, const Deadline& deadline
   }
 }
 
+size_t Transport::takeReceived(char* buffer, size_t capacity) {
+  size_t n = std::min(capacity, received_.size() - receivedTaken_);
+  std::memcpy(buffer, received_.data() + receivedTaken_, n);
+  receivedTaken_ += n;
+  if (receivedTaken_ == received_.size()) {
+    // Small as a request: given back whole, so that an idle connection keeps no buffer.
+    std::string().swap(received_);
+    receivedTaken_ = 0;
+  }
+  return n;
+}
+
 IoResult PlainTransport::readNow(char* buffer, size_t capacity) {
+  if (size_t n = takeReceived(buffer, capacity); n > 0) return {IoStatus::ok, n, {}};
   while (true) {
     ssize_t n = ::recv(fd_, buffer, capacity, 0);
     if (n > 0) return {IoStatus::ok, static_cast<size_t>(n), {}};

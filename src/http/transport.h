@@ -46,18 +46,29 @@ class Transport {
   // Writes `length` bytes of the file `file` from `offset`. `bytes` tells how many went out; eof when
   // the file had fewer bytes.
   virtual IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) = 0;
-  // True when the transport holds input that the socket no longer shows (decrypted TLS records), so
-  // that waiting for the socket to become readable would be wrong.
-  virtual bool hasBufferedInput() const { return false; }
+  // True when the transport holds input that the socket no longer shows (decrypted TLS records,
+  // received bytes handed back), so that waiting for the socket to become readable would be wrong.
+  virtual bool hasBufferedInput() const { return hasReceived(); }
+  // Bytes the owner took off the socket itself (a receive that stood in for a readiness wait) are
+  // handed back here: the next reads take them before the socket.
+  void giveBackReceived(const char* data, size_t size) { received_.append(data, size); }
   // After readNow() said wouldBlock: it needs the socket writable rather than readable (TLS).
   bool readNeedsWritable() const { return readWaitEvents_ != 0x001; }
   // Ends the sending direction politely (TLS close_notify, then a TCP FIN). No waiting.
   virtual void shutdownSend() = 0;
 
  protected:
+  bool hasReceived() const { return receivedTaken_ < received_.size(); }
+  // Moves up to `capacity` handed-back bytes into `buffer`; returns how many.
+  size_t takeReceived(char* buffer, size_t capacity);
+
   // The direction readNow() last needed (TLS may have to write while reading).
   short readWaitEvents_ = 0x001;  // POLLIN
   int fd_;
+
+ private:
+  std::string received_;
+  size_t receivedTaken_ = 0;
 };
 
 // Plain TCP.

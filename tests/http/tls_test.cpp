@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
+#include "http/request.h"
 #include "http_test_support.h"
 #include "support/temp_dir.h"
 
@@ -108,6 +110,45 @@ TEST(Tls, ServesOverTls12And13) {
   auto [status, out] = testing_support::curl(
       {"-k", "--tlsv1.1", "--tls-max", "1.1", "https://127.0.0.1:" + std::to_string(server.port()) + "/"});
   EXPECT_NE(status, 0);  // older protocol versions are refused
+}
+
+// A keep-alive connection waits for its next request by taking the first bytes off the socket itself;
+// they must reach the TLS session ahead of the rest, whatever the size and however it arrives.
+TEST(Tls, RequestsAfterAnIdleWaitArriveWhole) {
+  Certificate c;
+  TestServer server(
+      [](http::ResponseWriter& w, http::Request& r) {
+        std::string body;
+        http::readAll(*r.body, body);
+        w.write(r.path + " " + std::to_string(r.headers.get("X-Pad").size()) + " " + std::to_string(body.size()) + ";");
+      },
+      tlsOptions(c));
+  TlsClient client(server.port());
+  ASSERT_TRUE(client.ok());
+  auto request = [](const std::string& path, size_t pad, size_t body, bool last) {
+    return "POST " + path + " HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(pad, 'p') +
+           "\r\nContent-Length: " + std::to_string(body) + (last ? "\r\nConnection: close" : "") + "\r\n\r\n" +
+           std::string(body, 'b');
+  };
+  std::string expected;
+  const size_t pads[] = {1, 200, 6000, 30000};
+  for (size_t i = 0; i < std::size(pads); ++i) {
+    // Idle first, so that the server is parked when the request comes; the large ones span records.
+    std::this_thread::sleep_for(20ms);
+    client.send(request("/r" + std::to_string(i), pads[i], pads[i] / 2, false));
+    expected += "/r" + std::to_string(i) + " " + std::to_string(pads[i]) + " " + std::to_string(pads[i] / 2) + ";";
+  }
+  // Two more in one write: the second is already there when the first is answered.
+  client.send(request("/a", 10, 10, false) + request("/b", 10, 0, true));
+  expected += "/a 10 10;/b 10 0;";
+  std::string out = client.readUntilClose();
+  std::string bodies;
+  for (size_t at = 0; (at = out.find("\r\n\r\n", at)) != std::string::npos; at += 4) {
+    size_t end = out.find(';', at);
+    if (end == std::string::npos) break;
+    bodies += out.substr(at + 4, end + 1 - (at + 4));
+  }
+  EXPECT_EQ(bodies, expected);
 }
 
 TEST(Tls, PlainHttpOnTheTlsPortGetsAPlainAnswer) {

@@ -389,6 +389,7 @@ void Session::lingerLocked(std::unique_lock<std::mutex>& lock) {
     }
     if (r.status != IoStatus::wouldBlock || lingerDeadline_.passed()) break;
     pumping_ = false;
+    mayRead_ = false;
     parkLocked();
     armTimerLocked();
     return;
@@ -398,11 +399,38 @@ void Session::lingerLocked(std::unique_lock<std::mutex>& lock) {
 
 void Session::parkLocked() {
   if (readWaiting_ || closed_ || (!lingering_ && !nghttp2_session_want_read(ng_))) return;
+  std::shared_ptr<Session> self = shared_from_this();
+  if (transport_.readNeedsWritable()) {
+    readWaiting_ = true;
+    uint64_t ticket = ++readTicket_;
+    socket_.async_wait(asio::socket_base::wait_write,
+                       [self, ticket](const boost::system::error_code&) { self->onReadable(ticket); });
+    return;
+  }
+  // A receive rather than a readiness wait: asio re-registers the socket with epoll for every wait (a
+  // system call each time), while a receive on a drained socket just waits for the next edge. What
+  // it takes goes back to the transport, ahead of the socket. It only waits on a socket found drained:
+  // while the pump may still read (a turn's budget used, its next turn posted), a receive taking bytes
+  // at the same time would put them out of order.
+  if (mayRead_) return;
   readWaiting_ = true;
   uint64_t ticket = ++readTicket_;
-  std::shared_ptr<Session> self = shared_from_this();
-  auto direction = transport_.readNeedsWritable() ? asio::socket_base::wait_write : asio::socket_base::wait_read;
-  socket_.async_wait(direction, [self, ticket](const boost::system::error_code&) { self->onReadable(ticket); });
+  constexpr size_t kParkBufferSize = 256;
+  if (!parkBuffer_) parkBuffer_ = std::make_unique<char[]>(kParkBufferSize);
+  socket_.async_receive(asio::buffer(parkBuffer_.get(), kParkBufferSize),
+                        [self, ticket](const boost::system::error_code& ec, size_t bytes) {
+                          self->onReceived(ticket, ec, bytes);
+                        });
+}
+
+void Session::onReceived(uint64_t ticket, const boost::system::error_code& ec, size_t bytes) {
+  std::unique_lock lock(mu_);
+  if (closed_ || ticket != readTicket_) return;
+  // An end of stream or an error shows again to the transport's next read.
+  if (!ec && bytes > 0) transport_.giveBackReceived(parkBuffer_.get(), bytes);
+  readWaiting_ = false;
+  mayRead_ = true;
+  runPumpLocked(lock, true);
 }
 
 void Session::onReadable(uint64_t ticket) {

@@ -139,6 +139,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   // Reads and drops what the peer still sends after our last frames, then closes.
   void lingerLocked(std::unique_lock<std::mutex>& lock);
   void onReadable(uint64_t ticket);
+  void onReceived(uint64_t ticket, const boost::system::error_code& ec, size_t bytes);
   void armTimerLocked();
   void onTimer(uint64_t generation);
   void checkDeadlinesLocked();
@@ -185,6 +186,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   bool mayRead_ = true;      // the transport may hold input (no read ended in "would block" since)
   bool flushPosted_ = false; // a pump task follows the handlers of a batch
   bool readWaiting_ = false; // an async_wait for the socket is outstanding
+  std::unique_ptr<char[]> parkBuffer_;  // what a waiting receive takes off the socket
   uint64_t readTicket_ = 0;
   bool timerArmed_ = false;
   Clock::time_point timerDue_{};
