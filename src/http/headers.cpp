@@ -130,6 +130,25 @@ Headers::Field& Headers::fieldNamed(std::string_view name) {
   return isNew ? appendField(at->first) : fields_[at->second];
 }
 
+namespace {
+// Enough for the maps of the streams one thread serves at a time, and no more.
+constexpr size_t kSpareHeadersKept = 64;
+thread_local std::vector<Headers> spareHeaders;
+}  // namespace
+
+Headers takeSpareHeaders() {
+  if (spareHeaders.empty()) return {};
+  Headers spare = std::move(spareHeaders.back());
+  spareHeaders.pop_back();
+  return spare;
+}
+
+void giveBackHeaders(Headers&& headers) {
+  if (!headers.hasRoom() || spareHeaders.size() >= kSpareHeadersKept) return;
+  headers.clear();
+  spareHeaders.push_back(std::move(headers));
+}
+
 void Headers::clear() {
   index_.clear();
   // A map that once held many fields or values does not keep all that room.

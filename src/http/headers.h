@@ -73,4 +73,10 @@ class Headers {
   std::map<std::string, size_t, std::less<>> index_;
 };
 
+// Cleared header maps of this thread with their storage kept (see Headers::clear). Maps made for one
+// exchange (an HTTP/2 stream's) start from one of these and are given back when it ends, so that the
+// fields of a request or a response seldom allocate.
+Headers takeSpareHeaders();
+void giveBackHeaders(Headers&& headers);
+
 }  // namespace http

@@ -17,6 +17,7 @@
 #include "base/log.h"
 #include "http/answered_request.h"
 #include "http/blocking.h"
+#include "http/h2/head_fields.h"
 #include "http/h2/stream.h"
 #include "http/response_writer.h"
 #include "http/server_context.h"
@@ -151,21 +152,6 @@ ssize_t readDataCallback(nghttp2_session*, int32_t streamId, uint8_t* buffer, si
 int sendDataCallback(nghttp2_session*, nghttp2_frame* frame, const uint8_t* frameHead, size_t length,
                      nghttp2_data_source*, void* userData) {
   return sessionOf(userData)->sendData(frame->hd.stream_id, frameHead, length, frame->data.padlen);
-}
-
-nghttp2_nv makeNv(std::string_view name, std::string_view value) {
-  return nghttp2_nv{reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
-                    reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                    NGHTTP2_NV_FLAG_NONE};
-}
-
-// The head fields as nghttp2 takes them, led by ":status". They point into `fields` and `status`.
-std::vector<nghttp2_nv> headFrame(const std::string& status, const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::vector<nghttp2_nv> nva;
-  nva.reserve(fields.size() + 1);
-  nva.push_back(makeNv(":status", status));
-  for (const auto& [name, value] : fields) nva.push_back(makeNv(name, value));
-  return nva;
 }
 
 }  // namespace
@@ -817,15 +803,13 @@ void Session::refuseLocked(Stream& s, int status, std::string_view reason) {
   s.refuseBody = true;
   s.out = std::move(text);
   s.outEnd = true;
-  std::string code = std::to_string(status);
-  std::vector<std::pair<std::string, std::string>> fields = {
-      {"content-type", "text/plain; charset=utf-8"},
-      {"date", std::string(brevant::currentHttpDate())},
-      {"content-length", std::to_string(s.out.size())}};
-  std::vector<nghttp2_nv> nva = headFrame(code, fields);
+  HeadFields fields(status);
+  fields.add("content-type", "text/plain; charset=utf-8");
+  fields.add("date", brevant::currentHttpDate());
+  fields.add("content-length", std::to_string(s.out.size()));
   nghttp2_data_provider provider{};
   provider.read_callback = readDataCallback;
-  s.headSubmitted = nghttp2_submit_response(ng_, s.id, nva.data(), nva.size(), &provider) == 0;
+  s.headSubmitted = nghttp2_submit_response(ng_, s.id, fields.frame(), fields.size(), &provider) == 0;
   s.refusedStatus = status;
 }
 
@@ -947,25 +931,21 @@ void Session::reportLocked(Stream& s) {
 
 // ---- what the streams ask ------------------------------------------------------------------------------
 
-bool Session::submitInformational(Stream& s, int code, const std::vector<std::pair<std::string, std::string>>& fields) {
+bool Session::submitInformational(Stream& s, HeadFields& fields) {
   std::unique_lock lock(mu_);
   if (s.failed || closed_) return false;
-  std::string status = std::to_string(code);
-  std::vector<nghttp2_nv> nva = headFrame(status, fields);
-  if (nghttp2_submit_headers(ng_, NGHTTP2_FLAG_NONE, s.id, nullptr, nva.data(), nva.size(), nullptr) < 0) return false;
+  if (nghttp2_submit_headers(ng_, NGHTTP2_FLAG_NONE, s.id, nullptr, fields.frame(), fields.size(), nullptr) < 0)
+    return false;
   runPumpLocked(lock);
   return !s.failed;
 }
 
-bool Session::submitHead(Stream& s, int code, const std::vector<std::pair<std::string, std::string>>& fields,
-                         bool endStream, bool bodyFollows) {
+bool Session::submitHead(Stream& s, HeadFields& fields, bool endStream, bool bodyFollows) {
   std::unique_lock lock(mu_);
   if (s.failed || closed_) return false;
-  std::string status = std::to_string(code);
-  std::vector<nghttp2_nv> nva = headFrame(status, fields);
   nghttp2_data_provider provider{};
   provider.read_callback = readDataCallback;
-  if (nghttp2_submit_response(ng_, s.id, nva.data(), nva.size(), endStream ? nullptr : &provider) != 0) {
+  if (nghttp2_submit_response(ng_, s.id, fields.frame(), fields.size(), endStream ? nullptr : &provider) != 0) {
     failStreamLocked(s, "unexpected EOF");
     return false;
   }

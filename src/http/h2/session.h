@@ -50,6 +50,7 @@ struct ServerContext;
 namespace h2 {
 
 struct Stream;
+class HeadFields;
 
 // The 24 bytes an HTTP/2 client opens every connection with.
 inline constexpr std::string_view kClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
@@ -90,11 +91,10 @@ class Session final : public std::enable_shared_from_this<Session> {
 
   // ---- for the streams (stream.cpp) --------------------------------------------------------------
   // Each takes `mu_` itself. False once the stream can no longer be written to.
-  bool submitInformational(Stream& s, int code, const std::vector<std::pair<std::string, std::string>>& fields);
+  bool submitInformational(Stream& s, HeadFields& fields);
   // Submits the final head; `endStream` when no body follows. `bodyFollows`: the caller queues body
   // bytes at once, and the head goes out with them.
-  bool submitHead(Stream& s, int code, const std::vector<std::pair<std::string, std::string>>& fields,
-                  bool endStream, bool bodyFollows = false);
+  bool submitHead(Stream& s, HeadFields& fields, bool endStream, bool bodyFollows = false);
   // Queues body bytes, waiting while the stream's queue is full (until the write deadline). `last`:
   // the body ends with them.
   bool queueBody(Stream& s, std::string_view data, bool last = false);

@@ -9,6 +9,7 @@
 
 #include "base/http_date.h"
 #include "base/log.h"
+#include "http/h2/head_fields.h"
 #include "http/h2/session.h"
 #include "http/response_framing.h"
 #include "http/sniff.h"
@@ -24,48 +25,12 @@ constexpr size_t kSniffLength = 512;
 // A file body is read and queued in pieces of this size: a few large steps rather than one per frame.
 constexpr size_t kFileChunk = 64 << 10;
 
-// Fields that belong to one HTTP/1.x connection and have no meaning (and no place) on an HTTP/2 stream.
-bool connectionSpecific(std::string_view name) {
-  return name == "Connection" || name == "Keep-Alive" || name == "Transfer-Encoding" || name == "Upgrade" ||
-         name == "Proxy-Connection" || name == "Te";
-}
-
-bool isControlByte(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
-
-// A field as HTTP/2 carries it: the name in lower case, the value without control bytes (they become
-// spaces, a tab stays) and without blanks at its ends.
-std::pair<std::string, std::string> wireField(std::string_view name, std::string_view value) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  auto blank = [](char c) { return c == ' ' || isControlByte(c); };
-  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
-  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
-  std::string clean(value);
-  for (char& c : clean)
-    if (isControlByte(c) && c != '\t') c = ' ';
-  return {std::move(lower), std::move(clean)};
-}
-
-enum Skip : unsigned { kSkipLength = 1, kSkipType = 2 };
-
-// The handler's fields, in name order (the head then does not depend on the order they were set in).
-HeaderList handlerFields(const Headers& headers, unsigned skip) {
-  std::vector<const Headers::Field*> order;
-  order.reserve(headers.fields().size());
-  for (const Headers::Field& f : headers.fields()) {
-    if (f.values.empty() || !validHeaderFieldName(f.name) || connectionSpecific(f.name)) continue;
-    if ((skip & kSkipLength) && f.name == "Content-Length") continue;
-    if ((skip & kSkipType) && f.name == "Content-Type") continue;
-    order.push_back(&f);
-  }
-  std::sort(order.begin(), order.end(), [](const Headers::Field* a, const Headers::Field* b) { return a->name < b->name; });
-  HeaderList fields;
-  for (const Headers::Field* f : order)
-    for (const std::string& value : f->values) fields.push_back(wireField(f->name, value));
-  return fields;
-}
-
 }  // namespace
+
+StreamResponse::~StreamResponse() {
+  giveBackHeaders(std::move(headers_));
+  giveBackHeaders(std::move(frozen_));
+}
 
 Headers& StreamResponse::header() {
   // After the status is committed the handler still reads the headers, but changes no longer count.
@@ -98,8 +63,9 @@ std::optional<std::string> StreamResponse::writeHeader(int code) {
   }
   if (code < 200) {
     if (code == 100) continueSent_ = true;
-    if (!failed_ && !stream_.session.submitInformational(stream_, code, handlerFields(headers_, kSkipLength)))
-      failed_ = true;
+    HeadFields fields(code);
+    fields.addHandlerFields(headers_, kSkipLength);
+    if (!failed_ && !stream_.session.submitInformational(stream_, fields)) failed_ = true;
     return std::nullopt;
   }
   commitStatus(code);
@@ -109,7 +75,8 @@ std::optional<std::string> StreamResponse::writeHeader(int code) {
 void StreamResponse::continueBeforeBodyRead() {
   if (!continueAsked_ || continueSent_ || wroteHeader_ || failed_) return;
   continueSent_ = true;
-  if (!stream_.session.submitInformational(stream_, 100, {})) failed_ = true;
+  HeadFields fields(100);
+  if (!stream_.session.submitInformational(stream_, fields)) failed_ = true;
 }
 
 void StreamResponse::sendHead(std::string_view firstBytes) {
@@ -124,16 +91,21 @@ void StreamResponse::sendHead(std::string_view firstBytes) {
 
   unsigned skip = kSkipLength;
   if (status_ == 304) skip |= kSkipType;
-  HeaderList fields = handlerFields(frozen_, skip);
-  if (!frozen_.has("Date")) fields.emplace_back("date", brevant::currentHttpDate());
-  if (body.announced()) fields.emplace_back("content-length", std::to_string(body.length));
+  HeadFields fields(status_);
+  fields.addHandlerFields(frozen_, skip);
+  if (!frozen_.has("Date")) fields.add("date", brevant::currentHttpDate());
+  if (body.announced()) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, body.length);
+    fields.add("content-length", std::string_view(digits, static_cast<size_t>(end - digits)));
+  }
   if (body.allowed && frozen_.get("Content-Encoding").empty() && !frozen_.has("Content-Type") && !firstBytes.empty())
-    fields.emplace_back("content-type", detectContentType(firstBytes));
+    fields.add("content-type", detectContentType(firstBytes));
 
   // No DATA follows for HEAD, for a status without a body, or for a finished handler that wrote none.
   const bool endStream = head || !body.allowed || (handlerDone_ && firstBytes.empty());
   headEndedStream_ = endStream;
-  if (!stream_.session.submitHead(stream_, status_, fields, endStream, !endStream && !firstBytes.empty()))
+  if (!stream_.session.submitHead(stream_, fields, endStream, !endStream && !firstBytes.empty()))
     failed_ = true;
 }
 

@@ -32,7 +32,8 @@ struct Stream;
 // header, and the end of the body is END_STREAM.
 class StreamResponse final : public ResponseWriter {
  public:
-  explicit StreamResponse(Stream& stream) : stream_(stream) {}
+  explicit StreamResponse(Stream& stream) : stream_(stream), headers_(takeSpareHeaders()), frozen_(takeSpareHeaders()) {}
+  ~StreamResponse() override;
 
   Headers& header() override;
   std::optional<std::string> writeHeader(int code) override;
@@ -97,7 +98,8 @@ class StreamControl final : public ConnectionControl {
 };
 
 struct Stream {
-  Stream(Session& owner, int32_t streamId) : session(owner), id(streamId) {}
+  Stream(Session& owner, int32_t streamId) : session(owner), id(streamId) { request.headers = takeSpareHeaders(); }
+  ~Stream() { giveBackHeaders(std::move(request.headers)); }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
@@ -153,7 +155,5 @@ struct Stream {
   StreamBody body{*this};
   StreamControl control{*this};
 };
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 }  // namespace http::h2
