@@ -28,6 +28,8 @@ namespace {
 // the client gets our last response instead of a reset.
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr size_t kLingerDrainLimit = 4 << 20;
+// What a connection waiting for its next request receives at once (see parkReceiving).
+constexpr size_t kIdleBufferSize = 256;
 // Body of an "OPTIONS *" request read before giving up on the connection.
 constexpr size_t kMaxOptionsBody = 4 << 10;
 constexpr size_t kBodyReadBufferLimit = 64 << 10;
@@ -171,7 +173,6 @@ void Connection::parkReceiving(const Deadline& deadline) {
     park(deadline);
     return;
   }
-  constexpr size_t kIdleBufferSize = 256;
   std::shared_ptr<Connection> self = shared_from_this();
   std::lock_guard lock(mu_);
   if (closed_) return;
@@ -191,7 +192,7 @@ void Connection::onReceived(uint64_t ticket, const boost::system::error_code& ec
   }
   if (!ec && bytes > 0 && tls_ != nullptr) {
     if (phase_ == Phase::idle) startRequestRead();
-    transport_->giveBackReceived(idleBuffer_.get(), bytes);
+    transport_->giveBackReceived(idleBuffer_.get(), bytes, bytes < kIdleBufferSize);
   } else if (!ec && bytes > 0) {
     if (phase_ == Phase::idle) startRequestRead();
     size_t room = 0;

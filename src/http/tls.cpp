@@ -76,6 +76,10 @@ struct TlsSocket {
     BIO_clear_retry_flags(bio);
     *got = transport->takeReceived(out, size);
     if (*got > 0) return 1;
+    if (transport->skipDrainedRead()) {
+      BIO_set_retry_read(bio);
+      return 0;
+    }
     while (true) {
       ssize_t n = ::read(transport->fd(), out, size);
       if (n > 0) {

@@ -41,6 +41,7 @@ size_t Transport::takeReceived(char* buffer, size_t capacity) {
 
 IoResult PlainTransport::readNow(char* buffer, size_t capacity) {
   if (size_t n = takeReceived(buffer, capacity); n > 0) return {IoStatus::ok, n, {}};
+  if (skipDrainedRead()) return {IoStatus::wouldBlock, 0, {}};
   while (true) {
     ssize_t n = ::recv(fd_, buffer, capacity, 0);
     if (n > 0) return {IoStatus::ok, static_cast<size_t>(n), {}};

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "http/deadline.h"
 
@@ -50,8 +51,13 @@ class Transport {
   // received bytes handed back), so that waiting for the socket to become readable would be wrong.
   virtual bool hasBufferedInput() const { return hasReceived(); }
   // Bytes the owner took off the socket itself (a receive that stood in for a readiness wait) are
-  // handed back here: the next reads take them before the socket.
-  void giveBackReceived(const char* data, size_t size) { received_.append(data, size); }
+  // handed back here: the next reads take them before the socket. `drained`: the receive left the
+  // socket empty, so the first read past these bytes says "would block" without asking the socket
+  // (the caller then waits with asio or poll, which look at the socket themselves).
+  void giveBackReceived(const char* data, size_t size, bool drained) {
+    received_.append(data, size);
+    drainedAfterReceived_ = drained;
+  }
   // After readNow() said wouldBlock: it needs the socket writable rather than readable (TLS).
   bool readNeedsWritable() const { return readWaitEvents_ != 0x001; }
   // Ends the sending direction politely (TLS close_notify, then a TCP FIN). No waiting.
@@ -61,6 +67,8 @@ class Transport {
   bool hasReceived() const { return receivedTaken_ < received_.size(); }
   // Moves up to `capacity` handed-back bytes into `buffer`; returns how many.
   size_t takeReceived(char* buffer, size_t capacity);
+  // True once, for the first read past handed-back bytes that left the socket drained.
+  bool skipDrainedRead() { return std::exchange(drainedAfterReceived_, false); }
 
   // The direction readNow() last needed (TLS may have to write while reading).
   short readWaitEvents_ = 0x001;  // POLLIN
@@ -69,6 +77,7 @@ class Transport {
  private:
   std::string received_;
   size_t receivedTaken_ = 0;
+  bool drainedAfterReceived_ = false;
 };
 
 // Plain TCP.

@@ -48,6 +48,8 @@ constexpr size_t kSkippedRangesKept = 64;
 // How long and how much a closing session keeps reading what the peer still sends.
 constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr size_t kLingerDrainLimit = 4 << 20;
+// What a session waiting for input receives at once (see parkLocked).
+constexpr size_t kParkBufferSize = 256;
 
 Session* sessionOf(void* userData) { return static_cast<Session*>(userData); }
 
@@ -401,7 +403,6 @@ void Session::parkLocked() {
   if (mayRead_) return;
   readWaiting_ = true;
   uint64_t ticket = ++readTicket_;
-  constexpr size_t kParkBufferSize = 256;
   if (!parkBuffer_) parkBuffer_ = std::make_unique<char[]>(kParkBufferSize);
   socket_.async_receive(asio::buffer(parkBuffer_.get(), kParkBufferSize),
                         [self, ticket](const boost::system::error_code& ec, size_t bytes) {
@@ -413,7 +414,7 @@ void Session::onReceived(uint64_t ticket, const boost::system::error_code& ec, s
   std::unique_lock lock(mu_);
   if (closed_ || ticket != readTicket_) return;
   // An end of stream or an error shows again to the transport's next read.
-  if (!ec && bytes > 0) transport_.giveBackReceived(parkBuffer_.get(), bytes);
+  if (!ec && bytes > 0) transport_.giveBackReceived(parkBuffer_.get(), bytes, bytes < kParkBufferSize);
   readWaiting_ = false;
   mayRead_ = true;
   runPumpLocked(lock, true);
