@@ -4,6 +4,7 @@
 #include <nghttp2/nghttp2.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
@@ -37,6 +38,8 @@ constexpr int32_t kConnectionWindow = 4 << 20;
 constexpr size_t kQueueLimit = 256 << 10;
 // Frames gathered for one write: small frames of several streams go out in one TLS record.
 constexpr size_t kWriteBatch = 64 << 10;
+// A file body is read into the queue in steps of this size.
+constexpr size_t kFileQueueStep = 64 << 10;
 // Input taken in one turn of the pump before others get the loop.
 constexpr size_t kReadTurn = 256 << 10;
 // Streams reset by the peer: a burst of this many, then this many per second, else the connection
@@ -697,7 +700,7 @@ void Session::endUnreadBodyLocked(Stream& s) {
 long Session::readData(int32_t streamId, uint8_t*, size_t length, uint32_t* dataFlags) {
   std::shared_ptr<Stream> s = findLocked(streamId);
   if (!s || s->failed) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-  size_t available = s->out.size() - s->outSent;
+  size_t available = s->out.size();
   if (available == 0) {
     if (s->outEnd) {
       *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
@@ -716,17 +719,14 @@ long Session::readData(int32_t streamId, uint8_t*, size_t length, uint32_t* data
 
 int Session::sendData(int32_t streamId, const uint8_t* frameHead, size_t length, size_t padding) {
   std::shared_ptr<Stream> s = findLocked(streamId);
-  if (!s || s->out.size() - s->outSent < length) return NGHTTP2_ERR_CALLBACK_FAILURE;
+  if (!s || s->out.size() < length) return NGHTTP2_ERR_CALLBACK_FAILURE;
   out_.append(reinterpret_cast<const char*>(frameHead), 9);
   if (padding > 0) out_.push_back(static_cast<char>(padding - 1));
-  out_.append(s->out, s->outSent, length);
+  out_.append(s->out.data().data(), length);
   if (padding > 1) out_.append(padding - 1, '\0');
-  s->outSent += length;
+  s->out.consume(length);
+  s->out.releaseIfEmpty();
   s->bodyBytesSent += static_cast<int64_t>(length);
-  if (s->outSent == s->out.size()) {
-    s->out.clear();
-    s->outSent = 0;
-  }
   s->changed.notify_all();
   // A full batch is written before more frames are made.
   return out_.size() >= kWriteBatch ? NGHTTP2_ERR_PAUSE : 0;
@@ -802,7 +802,7 @@ void Session::refuseLocked(Stream& s, int status, std::string_view reason) {
   if (!reason.empty()) text += fmt::format(": {}", reason);
   s.started = s.handlerDone = true;
   s.refuseBody = true;
-  s.out = std::move(text);
+  appendBodyLocked(s, text);
   s.outEnd = true;
   HeadFields fields(status);
   fields.add("content-type", "text/plain; charset=utf-8");
@@ -959,34 +959,48 @@ bool Session::submitHead(Stream& s, HeadFields& fields, bool endStream, bool bod
   return !s.failed;
 }
 
+bool Session::awaitQueueRoomLocked(std::unique_lock<std::mutex>& lock, Stream& s) {
+  while (true) {
+    if (s.failed || closed_ || cut_) return false;
+    if (s.out.size() < kQueueLimit) return true;
+    runPumpLocked(lock);
+    if (s.out.size() < kQueueLimit) continue;
+    // The peer's window or the socket holds the stream back: wait for it, not past the deadline.
+    BlockingScope blocked;
+    if (s.writeDeadline.none()) {
+      s.changed.wait(lock);
+    } else if (s.changed.wait_until(lock, s.writeDeadline.when()) == std::cv_status::timeout &&
+               s.out.size() >= kQueueLimit && !s.failed) {
+      failStreamLocked(s, "i/o timeout");
+      runPumpLocked(lock);
+      return false;
+    }
+  }
+}
+
+char* Session::queueSpaceLocked(Stream& s, size_t wanted, size_t& room) {
+  char* space = s.out.space(wanted, kQueueLimit + kFileQueueStep, room);
+  room = std::min(room, wanted);
+  return space;
+}
+
+void Session::appendBodyLocked(Stream& s, std::string_view data) {
+  while (!data.empty()) {
+    size_t room = 0;
+    char* space = queueSpaceLocked(s, data.size(), room);
+    std::memcpy(space, data.data(), room);
+    s.out.commit(room);
+    data.remove_prefix(room);
+  }
+}
+
 bool Session::queueBody(Stream& s, std::string_view data, bool last) {
   std::unique_lock lock(mu_);
   size_t offset = 0;
   while (offset < data.size()) {
-    if (s.failed || closed_ || cut_) return false;
-    size_t queued = s.out.size() - s.outSent;
-    if (queued >= kQueueLimit) {
-      runPumpLocked(lock);
-      if (s.out.size() - s.outSent < kQueueLimit) continue;
-      // The peer's window or the socket holds the stream back: wait for it, not past the deadline.
-      BlockingScope blocked;
-      if (s.writeDeadline.none()) {
-        s.changed.wait(lock);
-      } else if (s.changed.wait_until(lock, s.writeDeadline.when()) == std::cv_status::timeout &&
-                 s.out.size() - s.outSent >= kQueueLimit && !s.failed) {
-        failStreamLocked(s, "i/o timeout");
-        runPumpLocked(lock);
-        return false;
-      }
-      continue;
-    }
-    size_t take = std::min(data.size() - offset, kQueueLimit - queued);
-    if (s.outSent > 0 && s.out.size() + take > s.out.capacity()) {
-      // Room at the front: the bytes still unsent move there rather than into a larger buffer.
-      s.out.erase(0, s.outSent);
-      s.outSent = 0;
-    }
-    s.out.append(data.data() + offset, take);
+    if (!awaitQueueRoomLocked(lock, s)) return false;
+    size_t take = std::min(data.size() - offset, kQueueLimit - s.out.size());
+    appendBodyLocked(s, data.substr(offset, take));
     offset += take;
     // The last bytes carry END_STREAM with them, rather than in a DATA frame of their own.
     if (last && offset == data.size()) s.outEnd = true;
@@ -995,6 +1009,27 @@ bool Session::queueBody(Stream& s, std::string_view data, bool last) {
   if (s.failed) return false;
   flushFinishedLocked(lock, s);
   return !s.failed;
+}
+
+Session::FileQueued Session::queueFile(Stream& s, int fd, int64_t offset, int64_t length) {
+  std::unique_lock lock(mu_);
+  int64_t done = 0;
+  while (done < length) {
+    if (!awaitQueueRoomLocked(lock, s)) return {done, FileQueued::failed};
+    // Read straight into the queue: the bytes are copied once more, into the frames, not twice.
+    size_t want = static_cast<size_t>(std::min<int64_t>(length - done, static_cast<int64_t>(kFileQueueStep)));
+    size_t room = 0;
+    char* space = queueSpaceLocked(s, want, room);
+    ssize_t n = ::pread(fd, space, room, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {done, FileQueued::fileEnded};
+    s.out.commit(static_cast<size_t>(n));
+    done += n;
+    resumeLocked(s);
+  }
+  if (s.failed) return {done, FileQueued::failed};
+  flushFinishedLocked(lock, s);
+  return {done, s.failed ? FileQueued::failed : FileQueued::ok};
 }
 
 void Session::endBody(Stream& s, bool complete) {

@@ -98,6 +98,12 @@ class Session final : public std::enable_shared_from_this<Session> {
   // Queues body bytes, waiting while the stream's queue is full (until the write deadline). `last`:
   // the body ends with them.
   bool queueBody(Stream& s, std::string_view data, bool last = false);
+  // Queues `length` bytes of the file `fd` from `offset`, read straight into the stream's queue.
+  struct FileQueued {
+    int64_t bytes = 0;
+    enum { ok, fileEnded, failed } status = ok;
+  };
+  FileQueued queueFile(Stream& s, int fd, int64_t offset, int64_t length);
   // No more body: END_STREAM follows the queued bytes. `complete` false: the body is short of what
   // the head announced, and the stream is reset instead.
   void endBody(Stream& s, bool complete);
@@ -153,6 +159,10 @@ class Session final : public std::enable_shared_from_this<Session> {
   // Answers a request the server refuses itself (a head too large, a bad target), without a handler.
   void refuseLocked(Stream& s, int status, std::string_view reason);
   void resetStreamLocked(Stream& s, uint32_t errorCode);
+  // The stream's queue: waits (pumping) until it has room; false when the stream failed meanwhile.
+  bool awaitQueueRoomLocked(std::unique_lock<std::mutex>& lock, Stream& s);
+  char* queueSpaceLocked(Stream& s, size_t wanted, size_t& room);
+  void appendBodyLocked(Stream& s, std::string_view data);
   // The response went out whole: what to do with a request body the client still sends.
   void endUnreadBodyLocked(Stream& s);
   void failStreamLocked(Stream& s, std::string why);

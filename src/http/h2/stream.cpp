@@ -149,9 +149,10 @@ bool StreamResponse::writeFile(int fd, int64_t offset, int64_t length) {
     written_ += length;  // nothing is sent for HEAD; the bytes only count
     return true;
   }
+  // Until the head is out, the bytes take write()'s way: held, sniffed, judged with the head.
   thread_local std::unique_ptr<char[]> chunk;
-  if (!chunk) chunk = std::make_unique<char[]>(kFileChunk);
-  while (length > 0) {
+  while (length > 0 && !headSent_) {
+    if (!chunk) chunk = std::make_unique<char[]>(kFileChunk);
     ssize_t n = ::pread(fd, chunk.get(), static_cast<size_t>(std::min<int64_t>(length, kFileChunk)), offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -162,7 +163,17 @@ bool StreamResponse::writeFile(int fd, int64_t offset, int64_t length) {
     offset += n;
     length -= n;
   }
-  return true;
+  if (length == 0) return true;
+  if (headEndedStream_) {
+    written_ += length;
+    return true;
+  }
+  // The rest is read straight into the stream's queue.
+  Session::FileQueued queued = stream_.session.queueFile(stream_, fd, offset, length);
+  written_ += queued.bytes;
+  if (queued.status == Session::FileQueued::fileEnded) bodyCut_ = true;
+  if (queued.status == Session::FileQueued::failed) failed_ = true;
+  return queued.status == Session::FileQueued::ok;
 }
 
 bool StreamResponse::cancelled() { return failed_ || stream_.session.streamCancelled(stream_); }

@@ -17,6 +17,7 @@
 
 #include "http/deadline.h"
 #include "http/headers.h"
+#include "http/input_buffer.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 
@@ -139,9 +140,8 @@ struct Stream {
   int64_t bodyReceived = 0;
   int64_t bodyDropped = 0;  // received after the handler ended, read and dropped
 
-  // session: the response body waiting for the window.
-  std::string out;
-  size_t outSent = 0;
+  // session: the response body waiting for the window, consumed as DATA frames take it.
+  InputBuffer out;
   bool outEnd = false;
   bool outComplete = true;
   bool deferred = false;
