@@ -169,7 +169,8 @@ void Connection::park(const Deadline& deadline) {
 // connections stay cheap; a request that does not fit is read on by readHead as usual. Over TLS the
 // bytes received are records: they are handed back to the transport, which decrypts them first.
 void Connection::parkReceiving(const Deadline& deadline) {
-  if (phase_ == Phase::handshake) {
+  if (phase_ == Phase::handshake && !handshakeStarted_) {
+    // The first bytes decide between TLS and plain HTTP (see checkForPlainHttp): they stay unread.
     park(deadline);
     return;
   }
@@ -437,7 +438,7 @@ void Connection::continueHandshake() {
     HandshakeStep step = tls_->handshake(error);
     if (step == HandshakeStep::done) break;
     if (step == HandshakeStep::wantRead) {
-      park(readDeadline_);
+      parkReceiving(readDeadline_);
       return;
     }
     if (step == HandshakeStep::wantWrite) {
@@ -691,7 +692,10 @@ Connection::HeadOutcome Connection::waitForHead() {
     close();
     return HeadOutcome::ended;
   }
-  park(readDeadline_);
+  // Over TLS the rest of a head is waited for with a receive too (its bytes go to the transport);
+  // a plain head goes on in place, read by readHeadBytes within the head limit.
+  if (tls_ != nullptr) parkReceiving(readDeadline_);
+  else park(readDeadline_);
   return HeadOutcome::parked;
 }
 
