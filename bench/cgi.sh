@@ -5,13 +5,18 @@
 # alone at that parallelism. Rounds alternate between the three so that other load on the machine
 # hits them alike; medians are printed, with the parent-side CPU time per run (the spawner's, the
 # runner's, the whole server's), which other load does not distort.
-# Usage: bench/cgi.sh [seconds per run, default 5] [rounds, default 3]   (needs build/brevant, wrk, cc)
+# Usage: bench/cgi.sh [seconds per run, default 5] [rounds, default 3]
+#   (needs build/brevant and the programs cgi_hello, cgi_spawn_floor and cgi_runner_rate that
+#   scripts/build.sh builds beside it, and wrk)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-5}"
 rounds="${2:-3}"
-binary="${BREVANT_BINARY:-build/brevant}"
-[ -x "$binary" ] || { echo "missing $binary: build it first (scripts/build.sh)" >&2; exit 1; }
+build="${BREVANT_BUILD_DIR:-build}"
+binary="${BREVANT_BINARY:-$build/brevant}"
+for program in "$binary" "$build/cgi_hello" "$build/cgi_spawn_floor" "$build/cgi_runner_rate"; do
+  [ -x "$program" ] || { echo "missing $program: build it first (scripts/build.sh)" >&2; exit 1; }
+done
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
 
 work="$(mktemp -d)"
@@ -24,9 +29,7 @@ trap cleanup EXIT
 
 mkdir -p "$work/site/folbench/cgi-bin"
 program="$work/site/folbench/cgi-bin/hello.exe"
-cc -O2 -o "$program" bench/cgi/hello.c
-cc -O2 -o "$work/spawn_floor" bench/cgi/spawn_floor.c
-c++ -O2 -std=c++20 -Isrc -o "$work/runner_rate" bench/cgi/runner_rate.cpp src/platform/process_posix.cpp -lpthread
+cp "$build/cgi_hello" "$program"
 cores="$(nproc)"
 ticks="$(getconf CLK_TCK)"
 
@@ -51,8 +54,8 @@ server_cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
 
 wrk -t2 -c50 -d2s "$url" >/dev/null  # warm-up
 for round in $(seq "$rounds"); do
-  "$work/spawn_floor" "$program" "$cores" "$seconds" >>"$work/floor"
-  "$work/runner_rate" "$program" "$cores" "$seconds" >>"$work/runner"
+  "$build/cgi_spawn_floor" "$program" "$cores" "$seconds" >>"$work/floor"
+  "$build/cgi_runner_rate" "$program" "$cores" "$seconds" >>"$work/runner"
   before="$(server_cpu_ticks)"
   out="$(wrk -t2 -c50 -d"${seconds}s" "$url")"
   after="$(server_cpu_ticks)"

@@ -13,9 +13,5 @@ brevant_e2e(files FILES ${CMAKE_SOURCE_DIR}/tests/e2e/files_e2e_test.cpp)
 brevant_e2e(markdown FILES ${CMAKE_SOURCE_DIR}/tests/e2e/markdown_e2e_test.cpp)
 brevant_e2e(cgi FILES ${CMAKE_SOURCE_DIR}/tests/e2e/cgi_e2e_test.cpp)
 
-# The converter benchmark helper run by bench/markdown.sh (built on demand only).
-add_executable(markdown_bench EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/bench/markdown/markdown_bench.cpp)
-target_link_libraries(markdown_bench PRIVATE brevant_handlers Threads::Threads)
-
 # The server page tests under valgrind too.
 brevant_leak_check(scripts_leak_check test_scripts)
