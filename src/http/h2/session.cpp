@@ -555,9 +555,11 @@ void Session::cutOff() {
 
 // ---- streams -------------------------------------------------------------------------------------
 
-std::shared_ptr<Stream> Session::findLocked(int32_t streamId) {
+const std::shared_ptr<Stream>* Session::findLocked(int32_t streamId) {
+  // A pointer into the map rather than a copy: nghttp2's callbacks look streams up several times a
+  // request, and a shared_ptr copy costs two atomic operations each time.
   auto it = streams_.find(streamId);
-  return it == streams_.end() ? nullptr : it->second;
+  return it == streams_.end() ? nullptr : &it->second;
 }
 
 int Session::onBeginHeadersFrame(int32_t streamId) {
@@ -583,7 +585,8 @@ int Session::onBeginHeaders(int32_t streamId) {
 }
 
 int Session::onHeader(int32_t streamId, std::string_view name, std::string_view value) {
-  std::shared_ptr<Stream> s = findLocked(streamId);
+  const std::shared_ptr<Stream>* found = findLocked(streamId);
+  Stream* s = found ? found->get() : nullptr;
   if (!s || s->headersDone) return 0;  // trailers are not kept
   // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts; past the limit nothing more is kept.
   s->headerBytes += name.size() + value.size() + 32;
@@ -616,8 +619,9 @@ int Session::onHeader(int32_t streamId, std::string_view name, std::string_view 
 }
 
 int Session::onFrameRecv(int type, uint8_t flags, int32_t streamId, bool requestHead) {
-  std::shared_ptr<Stream> s = findLocked(streamId);
-  if (!s) return 0;
+  const std::shared_ptr<Stream>* found = findLocked(streamId);
+  if (!found) return 0;
+  const std::shared_ptr<Stream>& s = *found;
   const bool endStream = (flags & NGHTTP2_FLAG_END_STREAM) != 0;
   if (type == NGHTTP2_HEADERS && requestHead) {
     s->headersDone = true;
@@ -635,7 +639,8 @@ int Session::onFrameRecv(int type, uint8_t flags, int32_t streamId, bool request
 }
 
 int Session::onDataChunk(int32_t streamId, const uint8_t* data, size_t length) {
-  std::shared_ptr<Stream> s = findLocked(streamId);
+  const std::shared_ptr<Stream>* found = findLocked(streamId);
+  Stream* s = found ? found->get() : nullptr;
   if (!s || s->handlerDone || s->refuseBody || !s->bodyError.empty()) {
     // Nobody will read these: the window opens again at once.
     nghttp2_session_consume(ng_, streamId, length);
@@ -649,13 +654,14 @@ int Session::onDataChunk(int32_t streamId, const uint8_t* data, size_t length) {
   s->unconsumed += length;
   s->bodyReceived += static_cast<int64_t>(length);
   s->changed.notify_all();
-  maybeStartLocked(s);
+  maybeStartLocked(*found);
   return 0;
 }
 
 int Session::onStreamClose(int32_t streamId, uint32_t errorCode) {
-  std::shared_ptr<Stream> s = findLocked(streamId);
-  if (!s) return 0;
+  const std::shared_ptr<Stream>* found = findLocked(streamId);
+  if (!found) return 0;
+  std::shared_ptr<Stream> s = *found;  // a copy: the stream may leave the map below
   s->closed = true;
   s->closeCode = errorCode;
   if (errorCode != NGHTTP2_NO_ERROR || !s->endSent) {
@@ -680,8 +686,9 @@ int Session::onStreamClose(int32_t streamId, uint32_t errorCode) {
 
 int Session::onFrameSent(int type, uint8_t flags, int32_t streamId) {
   if ((type != NGHTTP2_DATA && type != NGHTTP2_HEADERS) || !(flags & NGHTTP2_FLAG_END_STREAM)) return 0;
-  std::shared_ptr<Stream> s = findLocked(streamId);
-  if (!s) return 0;
+  const std::shared_ptr<Stream>* found = findLocked(streamId);
+  if (!found) return 0;
+  Stream* s = found->get();
   s->endSent = true;
   if (s->handlerDone || s->refuseBody) endUnreadBodyLocked(*s);
   return 0;
@@ -698,7 +705,8 @@ void Session::endUnreadBodyLocked(Stream& s) {
 }
 
 long Session::readData(int32_t streamId, uint8_t*, size_t length, uint32_t* dataFlags) {
-  std::shared_ptr<Stream> s = findLocked(streamId);
+  const std::shared_ptr<Stream>* found = findLocked(streamId);
+  Stream* s = found ? found->get() : nullptr;
   if (!s || s->failed) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   size_t available = s->out.size();
   if (available == 0) {
@@ -718,7 +726,8 @@ long Session::readData(int32_t streamId, uint8_t*, size_t length, uint32_t* data
 }
 
 int Session::sendData(int32_t streamId, const uint8_t* frameHead, size_t length, size_t padding) {
-  std::shared_ptr<Stream> s = findLocked(streamId);
+  const std::shared_ptr<Stream>* found = findLocked(streamId);
+  Stream* s = found ? found->get() : nullptr;
   if (!s || s->out.size() < length) return NGHTTP2_ERR_CALLBACK_FAILURE;
   out_.append(reinterpret_cast<const char*>(frameHead), 9);
   if (padding > 0) out_.push_back(static_cast<char>(padding - 1));

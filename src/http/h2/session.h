@@ -169,7 +169,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   void resumeLocked(Stream& s);
   void reportLocked(Stream& s);
   void consumeLocked(Stream& s, size_t bytes);
-  std::shared_ptr<Stream> findLocked(int32_t streamId);
+  const std::shared_ptr<Stream>* findLocked(int32_t streamId);
   bool idleLocked() const;
 
   ServerContext& server_;
