@@ -19,7 +19,7 @@ sources_of() {
       src/http/sniff.cpp src/handlers/files/byte_ranges.cpp ;;
     path) echo src/http/url_decode.cpp src/handlers/route.cpp src/base/folium.cpp \
       src/handlers/cgi/cgi_target.cpp src/base/path.cpp src/platform/file_name.cpp ;;
-    h2) echo src/http/h2/session.cpp src/http/h2/stream.cpp src/http/headers.cpp src/http/url_decode.cpp \
+    h2) echo src/http/h2/*.cpp src/http/headers.cpp src/http/url_decode.cpp \
       src/http/request.cpp src/http/sniff.cpp src/http/response_framing.cpp src/http/response_writer.cpp \
       src/http/blocking.cpp src/http/reactor.cpp src/http/transport.cpp src/http/fd_wait.cpp src/http/connection.cpp \
       src/http/connection_response.cpp src/http/tls.cpp src/http/body_buffer.cpp src/http/input_buffer.cpp \
