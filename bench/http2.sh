@@ -13,6 +13,7 @@
 # with them, and the time a new client waits meanwhile; then nginx's workers hold as many.
 # Usage: bench/http2.sh [seconds per run, default 5] [rounds, default 3; 0: memory only]
 #   IDLE_CONNECTIONS=n changes the number of idle connections (0 skips the memory part).
+# After the figures, brevant's system calls per request in each case (when strace is installed).
 #   (needs build/brevant with HTTP/2, h2load from nghttp2-client, wrk, nginx, openssl)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,7 +51,8 @@ chmod a+r "$work/key.pem" "$work/cert.pem"
 
 brevant_port="$(free_port)"
 "$binary" -https -dir "$site" -port "$brevant_port" -cert "$work/cert.pem" -key "$work/key.pem" 2>"$work/brevant.log" &
-pids+=($!)
+brevant_pid=$!
+pids+=($brevant_pid)
 
 nginx_port="$(free_port)"
 mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
@@ -170,6 +172,51 @@ for index in "${!cases[@]}"; do
     "$(median "${nf[@]}")" "$(median "${np[@]}")" "$(median "${ratios[@]}")" "${ratios[*]}"
   echo "  ($unit)"
 done
+
+# brevant's system calls per request in each case: strace counts them over a short run of its own (strace
+# slows the server down, so no speed figure comes from it). Requests answered are counted by the tool.
+syscalls_per_request() {
+  local index="$1" out requests
+  IFS='|' read -r name tool path conns extra unit <<<"${cases[$index]}"
+  local url="https://127.0.0.1:$brevant_port$path"
+  strace -c -f -p "$brevant_pid" -o "$work/strace.txt" 2>/dev/null &
+  local tracer=$!
+  sleep 0.5
+  if [ "$tool" = h2load ]; then
+    # A number of requests rather than a duration: under strace some connections may be slow to be
+    # accepted, and h2load's timed mode then waits for them without end.
+    local count=$((conns * 100))
+    [ "$unit" = "MiB/s" ] && count=$((conns * 10))
+    out="$(timeout 60 h2load -t 2 -c "$conns" -m "$extra" -n "$count" "$url" 2>&1)" || true
+    requests="$(awk '/^requests:/ {print $8}' <<<"$out")"
+  else
+    local args=(-t2 -c"$conns" -d2s)
+    [ -n "$extra" ] && args+=(-H "$extra")
+    out="$(wrk "${args[@]}" "$url" 2>&1)"
+    requests="$(awk '/requests in/ {print $1}' <<<"$out")"
+  fi
+  kill -INT "$tracer" 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  python3 - "$work/strace.txt" "${requests:-0}" "$name" <<'PY'
+import sys
+path, requests, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+calls = {}
+for line in open(path):
+    f = line.split()
+    if len(f) >= 5 and f[0][0].isdigit() and f[-1] != "total":
+        calls[f[-1]] = int(f[3])
+if requests == 0 or not calls:
+    print(f"{name:52s} (no count)")
+else:
+    top = sorted(calls.items(), key=lambda kv: -kv[1])[:7]
+    print(f"{name:52s} {sum(calls.values()) / requests:5.1f}   " + ", ".join(f"{k} {v / requests:.1f}" for k, v in top))
+PY
+}
+if [ "$rounds" -gt 0 ] && command -v strace >/dev/null; then
+  echo
+  echo "brevant system calls per request (strace -c -f over a short run of each case; the most frequent)"
+  for index in "${!cases[@]}"; do syscalls_per_request "$index"; done
+fi
 
 [ "$idle_connections" -gt 0 ] || exit 0
 

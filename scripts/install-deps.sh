@@ -14,7 +14,8 @@ build_pkgs=(build-essential cmake pkg-config
   libgtest-dev media-types libnghttp2-dev)
 test_pkgs=(curl nghttp2-client openssl valgrind sqlite3 clang libclang-rt-14-dev chromium
   firebird3.0-server firebird3.0-utils goaccess)
-bench_pkgs=(python3 wrk nginx-light lighttpd php8.2-cli php8.2-sqlite3 libnginx-mod-http-lua cmark-gfm)
+bench_pkgs=(python3 wrk nginx-light lighttpd php8.2-cli php8.2-sqlite3 libnginx-mod-http-lua cmark-gfm strace
+  linux-perf)
 
 pkgs=("${build_pkgs[@]}")
 case "$what" in
