@@ -191,9 +191,12 @@ void Connection::onReceived(uint64_t ticket, const boost::system::error_code& ec
     if (!parked_ || ticket != ticket_ || closed_) return;
     parked_ = false;
   }
-  if (!ec && bytes > 0 && tls_ != nullptr) {
-    if (phase_ == Phase::idle) startRequestRead();
-    transport_->giveBackReceived(idleBuffer_.get(), bytes, bytes < kIdleBufferSize);
+  if (tls_ != nullptr) {
+    size_t got = ec ? 0 : bytes;
+    if (got > 0 && phase_ == Phase::idle) startRequestRead();
+    // Handed back after an error or the end too (as nothing), so that the drained mark of an earlier
+    // receive does not outlive it.
+    transport_->giveBackReceived(idleBuffer_.get(), got, got > 0 && got < kIdleBufferSize);
   } else if (!ec && bytes > 0) {
     if (phase_ == Phase::idle) startRequestRead();
     size_t room = 0;

@@ -416,8 +416,10 @@ void Session::parkLocked() {
 void Session::onReceived(uint64_t ticket, const boost::system::error_code& ec, size_t bytes) {
   std::unique_lock lock(mu_);
   if (closed_ || ticket != readTicket_) return;
-  // An end of stream or an error shows again to the transport's next read.
-  if (!ec && bytes > 0) transport_.giveBackReceived(parkBuffer_.get(), bytes, bytes < kParkBufferSize);
+  // An end of stream or an error shows again to the transport's next read; nothing is handed back
+  // then, which also ends the drained mark of an earlier receive.
+  size_t got = ec ? 0 : bytes;
+  transport_.giveBackReceived(parkBuffer_.get(), got, got > 0 && got < kParkBufferSize);
   readWaiting_ = false;
   mayRead_ = true;
   runPumpLocked(lock, true);
