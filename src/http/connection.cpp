@@ -196,7 +196,7 @@ void Connection::onReceived(uint64_t ticket, const boost::system::error_code& ec
     if (got > 0 && phase_ == Phase::idle) startRequestRead();
     // Handed back after an error or the end too (as nothing), so that the drained mark of an earlier
     // receive does not outlive it.
-    transport_->giveBackReceived(idleBuffer_.get(), got, got > 0 && got < kIdleBufferSize);
+    transport_->giveBackReceived(idleBuffer_.get(), got, kIdleBufferSize);
   } else if (!ec && bytes > 0) {
     if (phase_ == Phase::idle) startRequestRead();
     size_t room = 0;

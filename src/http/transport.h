@@ -50,13 +50,14 @@ class Transport {
   // True when the transport holds input that the socket no longer shows (decrypted TLS records,
   // received bytes handed back), so that waiting for the socket to become readable would be wrong.
   virtual bool hasBufferedInput() const { return hasReceived(); }
-  // Bytes the owner took off the socket itself (a receive that stood in for a readiness wait) are
-  // handed back here: the next reads take them before the socket. `drained`: the receive left the
-  // socket empty, so the first read past these bytes says "would block" without asking the socket
-  // (the caller then waits with asio or poll, which look at the socket themselves).
-  void giveBackReceived(const char* data, size_t size, bool drained) {
+  // Bytes the owner took off the socket itself (a receive into `capacity` bytes that stood in for a
+  // readiness wait; none after an error or the end) are handed back here: the next reads take them
+  // before the socket. A receive that did not fill its buffer left the socket drained, so the first
+  // read past these bytes says "would block" without asking the socket (the caller then waits with
+  // asio or poll, which look at the socket themselves).
+  void giveBackReceived(const char* data, size_t size, size_t capacity) {
     received_.append(data, size);
-    drainedAfterReceived_ = drained;
+    drainedAfterReceived_ = size > 0 && size < capacity;
   }
   // After readNow() said wouldBlock: it needs the socket writable rather than readable (TLS).
   bool readNeedsWritable() const { return readWaitEvents_ != 0x001; }

@@ -419,7 +419,7 @@ void Session::onReceived(uint64_t ticket, const boost::system::error_code& ec, s
   // An end of stream or an error shows again to the transport's next read; nothing is handed back
   // then, which also ends the drained mark of an earlier receive.
   size_t got = ec ? 0 : bytes;
-  transport_.giveBackReceived(parkBuffer_.get(), got, got > 0 && got < kParkBufferSize);
+  transport_.giveBackReceived(parkBuffer_.get(), got, kParkBufferSize);
   readWaiting_ = false;
   mayRead_ = true;
   runPumpLocked(lock, true);
@@ -564,6 +564,11 @@ const std::shared_ptr<Stream>* Session::findLocked(int32_t streamId) {
   return it == streams_.end() ? nullptr : &it->second;
 }
 
+Stream* Session::streamLocked(int32_t streamId) {
+  const std::shared_ptr<Stream>* found = findLocked(streamId);
+  return found ? found->get() : nullptr;
+}
+
 int Session::onBeginHeadersFrame(int32_t streamId) {
   // A new stream must have a higher number than every stream before it. nghttp2 ignores a HEADERS
   // frame on a lower number it has no record of; one that was skipped over was never opened, so such
@@ -587,8 +592,7 @@ int Session::onBeginHeaders(int32_t streamId) {
 }
 
 int Session::onHeader(int32_t streamId, std::string_view name, std::string_view value) {
-  const std::shared_ptr<Stream>* found = findLocked(streamId);
-  Stream* s = found ? found->get() : nullptr;
+  Stream* s = streamLocked(streamId);
   if (!s || s->headersDone) return 0;  // trailers are not kept
   // Counted as SETTINGS_MAX_HEADER_LIST_SIZE counts; past the limit nothing more is kept.
   s->headerBytes += name.size() + value.size() + 32;
@@ -688,9 +692,8 @@ int Session::onStreamClose(int32_t streamId, uint32_t errorCode) {
 
 int Session::onFrameSent(int type, uint8_t flags, int32_t streamId) {
   if ((type != NGHTTP2_DATA && type != NGHTTP2_HEADERS) || !(flags & NGHTTP2_FLAG_END_STREAM)) return 0;
-  const std::shared_ptr<Stream>* found = findLocked(streamId);
-  if (!found) return 0;
-  Stream* s = found->get();
+  Stream* s = streamLocked(streamId);
+  if (!s) return 0;
   s->endSent = true;
   if (s->handlerDone || s->refuseBody) endUnreadBodyLocked(*s);
   return 0;
@@ -707,8 +710,7 @@ void Session::endUnreadBodyLocked(Stream& s) {
 }
 
 long Session::readData(int32_t streamId, uint8_t*, size_t length, uint32_t* dataFlags) {
-  const std::shared_ptr<Stream>* found = findLocked(streamId);
-  Stream* s = found ? found->get() : nullptr;
+  Stream* s = streamLocked(streamId);
   if (!s || s->failed) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
   size_t available = s->out.size();
   if (available == 0) {
@@ -728,8 +730,7 @@ long Session::readData(int32_t streamId, uint8_t*, size_t length, uint32_t* data
 }
 
 int Session::sendData(int32_t streamId, const uint8_t* frameHead, size_t length, size_t padding) {
-  const std::shared_ptr<Stream>* found = findLocked(streamId);
-  Stream* s = found ? found->get() : nullptr;
+  Stream* s = streamLocked(streamId);
   if (!s || s->out.size() < length) return NGHTTP2_ERR_CALLBACK_FAILURE;
   out_.append(reinterpret_cast<const char*>(frameHead), 9);
   if (padding > 0) out_.push_back(static_cast<char>(padding - 1));

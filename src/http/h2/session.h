@@ -170,6 +170,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   void reportLocked(Stream& s);
   void consumeLocked(Stream& s, size_t bytes);
   const std::shared_ptr<Stream>* findLocked(int32_t streamId);
+  Stream* streamLocked(int32_t streamId);  // the same, as a plain pointer
   bool idleLocked() const;
 
   ServerContext& server_;
