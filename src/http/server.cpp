@@ -2,7 +2,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
@@ -51,22 +53,32 @@ void configureAccepted(asio::ip::tcp::socket& socket) {
 
 struct Server::Impl {
   Impl(ServerOptions options, Handler handler)
-      : ctx(std::move(options), std::move(handler), eventLoops()), acceptRetry(ctx.reactor.context(0)) {
+      : ctx(std::move(options), std::move(handler), eventLoops()) {
     ctx.headLimit = ctx.options.maxHeaderBytes + 4096;
   }
   ~Impl();
 
-  void acceptNext();
-  void onAccept(const boost::system::error_code& ec, asio::ip::tcp::socket socket);
+  // Every loop accepts on the listening socket itself (through a descriptor of its own), so a new
+  // connection is served from the start by the thread that took it, with no hand-over between loops;
+  // a busy loop takes fewer.
+  struct LoopAcceptor {
+    explicit LoopAcceptor(asio::io_context& io) : acceptor(io), retry(io) {}
+    asio::ip::tcp::acceptor acceptor;
+    asio::steady_timer retry;
+    asio::ip::tcp::endpoint peer;  // written by the one outstanding accept, read by its completion
+    std::chrono::milliseconds backoff{0};
+  };
+
+  std::optional<std::string> startAccepting(asio::ip::tcp::acceptor& listener);
+  void acceptNext(LoopAcceptor& a);
+  void closeAcceptors();
+  void onAccept(LoopAcceptor& a, const boost::system::error_code& ec, asio::ip::tcp::socket socket);
   void endServing(std::string error);
   std::vector<std::shared_ptr<Connection>> snapshot();
 
   ServerContext ctx;
-  std::mutex acceptMu;  // the acceptor and its retry timer
-  std::optional<asio::ip::tcp::acceptor> acceptor;
-  asio::steady_timer acceptRetry;
-  asio::ip::tcp::endpoint acceptedPeer;  // written by the one outstanding accept, read by its completion
-  std::chrono::milliseconds acceptBackoff{0};
+  std::mutex acceptMu;  // the acceptors and their retry timers
+  std::vector<std::unique_ptr<LoopAcceptor>> acceptors;
   std::string listenAddress;  // "[::]:8080", for error texts
 
   std::mutex stateMu;
@@ -80,12 +92,7 @@ struct Server::Impl {
 Server::Impl::~Impl() {
   ctx.shuttingDown.store(true);
   ctx.pastDeadline.store(true);
-  {
-    std::lock_guard lock(acceptMu);
-    boost::system::error_code ignored;
-    if (acceptor) acceptor->close(ignored);
-    acceptRetry.cancel();
-  }
+  closeAcceptors();
   for (const auto& c : snapshot()) c->cutOff();
   ctx.reactor.stop();
   {
@@ -97,7 +104,37 @@ Server::Impl::~Impl() {
     ctx.reactor.context(i).restart();
     ctx.reactor.context(i).poll();
   }
-  acceptor.reset();
+  acceptors.clear();
+}
+
+void Server::Impl::closeAcceptors() {
+  std::lock_guard lock(acceptMu);
+  boost::system::error_code ignored;
+  for (auto& a : acceptors) {
+    a->acceptor.close(ignored);
+    a->retry.cancel();
+  }
+}
+
+std::optional<std::string> Server::Impl::startAccepting(asio::ip::tcp::acceptor& listener) {
+  std::lock_guard lock(acceptMu);
+  for (int i = 0; i < ctx.reactor.loopCount(); ++i) {
+    auto a = std::make_unique<LoopAcceptor>(ctx.reactor.context(i));
+    boost::system::error_code ec;
+    if (i == 0) {
+      a->acceptor = std::move(listener);
+    } else {
+      int fd = ::fcntl(acceptors[0]->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return "listen tcp " + listenAddress + ": dup: " + brevant::systemErrorReason(errno);
+      a->acceptor.assign(acceptors[0]->acceptor.local_endpoint().protocol(), fd, ec);
+      if (ec) {
+        ::close(fd);
+        return "listen tcp " + listenAddress + ": " + ec.message();
+      }
+    }
+    acceptors.push_back(std::move(a));
+  }
+  return std::nullopt;
 }
 
 std::vector<std::shared_ptr<Connection>> Server::Impl::snapshot() {
@@ -108,15 +145,14 @@ std::vector<std::shared_ptr<Connection>> Server::Impl::snapshot() {
   return all;
 }
 
-void Server::Impl::acceptNext() {
+void Server::Impl::acceptNext(LoopAcceptor& a) {
   std::lock_guard lock(acceptMu);
-  if (!acceptor || !acceptor->is_open() || ctx.shuttingDown.load()) return;
-  // Each new connection goes to the next loop; it stays there for its life.
-  // The peer's address comes with the accept, so no getpeername is needed.
-  acceptor->async_accept(ctx.reactor.nextContext(), acceptedPeer,
-                         [this](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
-                           onAccept(ec, std::move(socket));
-                         });
+  if (!a.acceptor.is_open() || ctx.shuttingDown.load()) return;
+  // The new connection stays on this loop for its life. The peer's address comes with the accept,
+  // so no getpeername is needed.
+  a.acceptor.async_accept(a.peer, [this, &a](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
+    onAccept(a, ec, std::move(socket));
+  });
 }
 
 void Server::Impl::endServing(std::string error) {
@@ -125,7 +161,7 @@ void Server::Impl::endServing(std::string error) {
   stateChanged.notify_all();
 }
 
-void Server::Impl::onAccept(const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
+void Server::Impl::onAccept(LoopAcceptor& a, const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
   if (ec == asio::error::operation_aborted || ctx.shuttingDown.load()) return;
   if (ec) {
     if (!temporaryAcceptError(ec)) {
@@ -133,20 +169,20 @@ void Server::Impl::onAccept(const boost::system::error_code& ec, asio::ip::tcp::
       return;
     }
     // Out of descriptors or memory: wait and try again rather than fail.
-    acceptBackoff = acceptBackoff.count() == 0 ? std::chrono::milliseconds(5)
-                                               : std::min(acceptBackoff * 2, std::chrono::milliseconds(1000));
+    a.backoff = a.backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                               : std::min(a.backoff * 2, std::chrono::milliseconds(1000));
     brevant::logf("http: Accept error: accept tcp {}: accept4: {}; retrying in {}", listenAddress,
-                  brevant::systemErrorReason(ec.value()), durationText(acceptBackoff));
+                  brevant::systemErrorReason(ec.value()), durationText(a.backoff));
     std::lock_guard lock(acceptMu);
-    acceptRetry.expires_after(acceptBackoff);
-    acceptRetry.async_wait([this](const boost::system::error_code& waitEc) {
-      if (!waitEc) acceptNext();
+    a.retry.expires_after(a.backoff);
+    a.retry.async_wait([this, &a](const boost::system::error_code& waitEc) {
+      if (!waitEc) acceptNext(a);
     });
     return;
   }
-  acceptBackoff = std::chrono::milliseconds(0);
-  const asio::ip::tcp::endpoint peer = acceptedPeer;  // before the next accept overwrites it
-  acceptNext();
+  a.backoff = std::chrono::milliseconds(0);
+  const asio::ip::tcp::endpoint peer = a.peer;  // before the next accept overwrites it
+  acceptNext(a);
 
   configureAccepted(socket);
   auto connection = std::make_shared<Connection>(ctx, std::move(socket), formatRemoteAddress(peer));
@@ -190,9 +226,9 @@ ServeResult Server::listenAndServe() {
     s.port.store(local.port());
     s.listenAddress = local.address().is_v6() ? fmt::format("[{}]:{}", local.address().to_string(), local.port())
                                               : fmt::format("{}:{}", local.address().to_string(), local.port());
-    s.acceptor.emplace(std::move(listener));
   }
-  s.acceptNext();
+  if (auto failed = s.startAccepting(listener)) return {false, *failed};
+  for (auto& a : s.acceptors) s.acceptNext(*a);
   std::unique_lock lock(s.stateMu);
   s.stateChanged.wait(lock, [&s] { return s.shutdownBegun || s.servingError.has_value(); });
   if (s.shutdownBegun) return {true, {}};
@@ -209,12 +245,7 @@ std::optional<std::string> Server::shutdown(std::chrono::steady_clock::time_poin
     s.stateChanged.notify_all();
   }
   s.ctx.shuttingDown.store(true);
-  {
-    std::lock_guard lock(s.acceptMu);
-    boost::system::error_code ignored;
-    if (s.acceptor) s.acceptor->close(ignored);
-    s.acceptRetry.cancel();
-  }
+  s.closeAcceptors();
   // Close what is idle now and again as running requests end, until none is left or time is up.
   auto interval = std::chrono::milliseconds(1);
   while (true) {
