@@ -17,6 +17,7 @@
 #   (needs build/brevant with HTTP/2, h2load from nghttp2-client, wrk, nginx, openssl)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/measure.sh
 seconds="${1:-5}"
 rounds="${2:-3}"
 idle_connections="${IDLE_CONNECTIONS:-10000}"
@@ -157,7 +158,6 @@ for round in $(seq 1 "$rounds"); do
   echo "round $round of $rounds done" >&2
 done
 
-median() { python3 -c 'import sys, statistics; print("%.2f" % statistics.median(float(x) for x in sys.argv[1:]))' "$@"; }
 [ "$rounds" -gt 0 ] && echo && printf '%-52s %14s %9s %14s %9s   %s\n' "case" "brevant" "p99 ms" "nginx" "p99 ms" "ratio (median; per round)"
 for index in "${!cases[@]}"; do
   [ "$rounds" -gt 0 ] || break
@@ -173,49 +173,28 @@ for index in "${!cases[@]}"; do
   echo "  ($unit)"
 done
 
-# brevant's system calls per request in each case: strace counts them over a short run of its own (strace
-# slows the server down, so no speed figure comes from it). Requests answered are counted by the tool.
-syscalls_per_request() {
-  local index="$1" out requests
+# brevant's system calls per request in each case, over a short run of its own.
+syscalls_of_case() {
+  local index="$1"
   IFS='|' read -r name tool path conns extra unit <<<"${cases[$index]}"
-  local url="https://127.0.0.1:$brevant_port$path"
-  strace -c -f -p "$brevant_pid" -o "$work/strace.txt" 2>/dev/null &
-  local tracer=$!
-  sleep 0.5
+  local url="https://127.0.0.1:$brevant_port$path" load
   if [ "$tool" = h2load ]; then
     # A number of requests rather than a duration: under strace some connections may be slow to be
     # accepted, and h2load's timed mode then waits for them without end.
     local count=$((conns * 100))
     [ "$unit" = "MiB/s" ] && count=$((conns * 10))
-    out="$(timeout 60 h2load -t 2 -c "$conns" -m "$extra" -n "$count" "$url" 2>&1)" || true
-    requests="$(awk '/^requests:/ {print $8}' <<<"$out")"
+    load=(timeout 60 h2load -t 2 -c "$conns" -m "$extra" -n "$count" "$url")
   else
-    local args=(-t2 -c"$conns" -d2s)
-    [ -n "$extra" ] && args+=(-H "$extra")
-    out="$(wrk "${args[@]}" "$url" 2>&1)"
-    requests="$(awk '/requests in/ {print $1}' <<<"$out")"
+    load=(wrk -t2 -c"$conns" -d2s)
+    [ -n "$extra" ] && load+=(-H "$extra")
+    load+=("$url")
   fi
-  kill -INT "$tracer" 2>/dev/null || true
-  wait "$tracer" 2>/dev/null || true
-  python3 - "$work/strace.txt" "${requests:-0}" "$name" <<'PY'
-import sys
-path, requests, name = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-calls = {}
-for line in open(path):
-    f = line.split()
-    if len(f) >= 5 and f[0][0].isdigit() and f[-1] != "total":
-        calls[f[-1]] = int(f[3])
-if requests == 0 or not calls:
-    print(f"{name:52s} (no count)")
-else:
-    top = sorted(calls.items(), key=lambda kv: -kv[1])[:7]
-    print(f"{name:52s} {sum(calls.values()) / requests:5.1f}   " + ", ".join(f"{k} {v / requests:.1f}" for k, v in top))
-PY
+  printf '%-52s %s\n' "$name" "$(syscalls_per_request "$brevant_pid" "${load[@]}")"
 }
 if [ "$rounds" -gt 0 ] && command -v strace >/dev/null; then
   echo
   echo "brevant system calls per request (strace -c -f over a short run of each case; the most frequent)"
-  for index in "${!cases[@]}"; do syscalls_per_request "$index"; done
+  for index in "${!cases[@]}"; do syscalls_of_case "$index"; done
 fi
 
 [ "$idle_connections" -gt 0 ] || exit 0

@@ -11,6 +11,7 @@
 #   (needs wrk, php, nginx with the Lua module)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/measure.sh
 seconds="${1:-10}"
 rounds="${2:-3}"
 build="${BREVANT_BUILD_DIR:-build}"
@@ -39,12 +40,10 @@ wait_up() {
   for _ in $(seq 100); do curl -s -o /dev/null "$1" && return 0; sleep 0.05; done
   echo "server at $1 did not start" >&2; exit 1
 }
-rps() {
+# measured URL PIDS: a warm-up, then "requests/s p99-ms CPU-us-per-request" of one run
+measured() {
   wrk -t2 -c50 -d2s "$1" >/dev/null
-  local out
-  out="$(wrk -t2 -c50 -d"${seconds}s" "$1")"
-  grep -q '^Requests/sec' <<<"$out" || { echo "wrk failed on $1: $out" >&2; exit 1; }
-  awk '/^Requests\/sec/ {print $2}' <<<"$out"
+  wrk_measured "$2" "$1" -t2 -c50 -d"${seconds}s" || exit 1
 }
 # wrk (one thread) ends after $1 responses; a stopped wrk thread would still wait out the duration.
 cat >"$work/count.lua" <<'WRK'
@@ -123,9 +122,11 @@ CONF
 brevant_pid=$!
 pids+=($brevant_pid)
 (cd "$work/php" && PHP_CLI_SERVER_WORKERS=2 exec php -S "127.0.0.1:$php_port" >"$work/php.log" 2>&1) &
-pids+=($!)
+php_pid=$!
+pids+=($php_pid)
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/logs/start.log" &
-pids+=($!)
+nginx_pid=$!
+pids+=($nginx_pid)
 wait_up "http://127.0.0.1:$port/hello.lua"
 wait_up "http://127.0.0.1:$php_port/hello.php"
 wait_up "http://127.0.0.1:$nginx_port/hello"
@@ -146,22 +147,27 @@ declare -A url=(
   [three|nginx]="http://127.0.0.1:$nginx_port/three"
 )
 servers=(brevant php nginx)
+declare -A server_pid=([brevant]=$brevant_pid [php]=$php_pid [nginx]=$nginx_pid)
 declare -A result
 for round in $(seq 1 "$rounds"); do
   for page in hello three; do
     for k in 0 1 2; do
       server="${servers[$(( (k + round) % 3 ))]}"
-      result["$page|$server|$round"]="$(rps "${url[$page|$server]}")"
+      result["$page|$server|$round"]="$(measured "${url[$page|$server]}" "${server_pid[$server]}")"
     done
   done
 done
 
-median_of_lines() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.2f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-median_rps() { for r in $(seq 1 "$rounds"); do echo "${result[$1|$2|$r]}"; done | median_of_lines; }
+# field PAGE SERVER ROUND F: field F (1 requests/s, 2 p99 ms, 3 CPU us per request) of one run
+field() { awk -v f="$4" '{print $f}' <<<"${result[$1|$2|$3]}"; }
+median_field() { median $(for r in $(seq 1 "$rounds"); do field "$1" "$2" "$r" "$3"; done); }
+median_rps() { median_field "$1" "$2" 1; }
 round_ratios() {
-  for r in $(seq 1 "$rounds"); do awk -v a="${result[$1|brevant|$r]}" -v b="${result[$1|$2|$r]}" 'BEGIN { printf "%.2f\n", a / b }'; done
+  for r in $(seq 1 "$rounds"); do
+    awk -v a="$(field "$1" brevant "$r" 1)" -v b="$(field "$1" "$2" "$r" 1)" 'BEGIN { printf "%.2f\n", a / b }'
+  done
 }
-paired() { round_ratios "$1" "$2" | median_of_lines; }
+paired() { median $(round_ratios "$1" "$2"); }
 printf 'Script pages, wrk -t2 -c50 keep-alive, %s s per run, %s rounds, %s cores (requests/s: medians of the rounds)\n' \
   "$seconds" "$rounds" "$(nproc)"
 printf '  %-34s %12s %12s %14s\n' "" "brevant" "php -S (2)" "nginx+Lua (2)"
@@ -170,10 +176,19 @@ printf '  %-34s %12.0f %12.0f %14.0f requests/s\n' "hello world (.lua / .php / b
 printf '  %-34s %12.0f %12.0f %14.0f requests/s\n' "three blocks (.lsp / .php / block)" \
   "$(median_rps three brevant)" "$(median_rps three php)" "$(median_rps three nginx)"
 for page in hello three; do
-  printf '  %s:  brevant / php %sx (target >= 3) [%s], brevant / nginx+Lua %sx (target >= 0.5) [%s]\n' "$page" \
+  printf '  %-34s %12s %12s %14s us\n' "server CPU per request, $page" \
+    "$(median_field "$page" brevant 3)" "$(median_field "$page" php 3)" "$(median_field "$page" nginx 3)"
+done
+for page in hello three; do
+  printf '  %s:  brevant / php %sx (target >= 3) [%s], brevant / nginx+Lua %sx (target >= 0.8) [%s]\n' "$page" \
     "$(paired "$page" php)" "$(round_ratios "$page" php | paste -sd ' ' -)" \
     "$(paired "$page" nginx)" "$(round_ratios "$page" nginx | paste -sd ' ' -)"
 done
+if command -v strace >/dev/null; then
+  echo "  brevant system calls per request (strace -c -f over a short run; the most frequent):"
+  printf '    hello .lua   %s\n' "$(syscalls_per_request "$brevant_pid" wrk -t2 -c50 -d2s "${url[hello|brevant]}")"
+  printf '    three .lsp   %s\n' "$(syscalls_per_request "$brevant_pid" wrk -t2 -c50 -d2s "${url[three|brevant]}")"
+fi
 echo
 
 # Memory: a fresh server, its RSS after 10,000 and after 100,000 script requests.

@@ -3,10 +3,16 @@
 # HTML table, under 50 keep-alive connections (wrk), beside PHP's built-in server running the same page
 # with its SQLite3 class (2 workers); then the rows/s of a script that inserts 10,000 rows in one
 # transaction and of one that reads them back.
-# Usage: bench/sqlite.sh [seconds per run, default 10]   (needs build/brevant, wrk, sqlite3, php)
+# The page runs go in rounds, the two servers in turn (the first alternating); the ratio is the median of
+# the per-round ratios, each round's printed beside it, with each server's CPU time per request and
+# brevant's system calls per request.
+# Usage: bench/sqlite.sh [seconds per run, default 10] [rounds, default 3]
+#   (needs build/brevant, wrk, sqlite3, php)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/measure.sh
 seconds="${1:-10}"
+rounds="${2:-3}"
 binary="${BREVANT_BINARY:-build/brevant}"
 [ -x "$binary" ] || { echo "missing $binary: build it first (scripts/build.sh)" >&2; exit 1; }
 for tool in wrk sqlite3 php curl; do
@@ -29,7 +35,6 @@ wait_up() {
   for _ in $(seq 100); do curl -s -o /dev/null "$1" && return 0; sleep 0.05; done
   echo "server at $1 did not start" >&2; exit 1
 }
-rps() { wrk -t2 -c50 -d"${seconds}s" "$1" | awk '/^Requests\/sec/ {print $2}'; }
 
 # The same database for both servers: 100 items, of which the pages show 20.
 mkdir -p "$work/brevant" "$work/php"
@@ -85,10 +90,12 @@ PAGE
 
 port="$(free_port)"
 "$binary" -dir "$work/brevant" -port "$port" 2>"$work/brevant.log" &
-pids+=($!)
+brevant_pid=$!
+pids+=($brevant_pid)
 php_port="$(free_port)"
 (cd "$work/php" && PHP_CLI_SERVER_WORKERS=2 exec php -S "127.0.0.1:$php_port" >"$work/php.log" 2>&1) &
-pids+=($!)
+php_pid=$!
+pids+=($php_pid)
 wait_up "http://127.0.0.1:$port/list.lsp"
 wait_up "http://127.0.0.1:$php_port/list.php"
 
@@ -96,10 +103,25 @@ rows_shown="$(curl -s "http://127.0.0.1:$port/list.lsp" | grep -c '<tr>')"
 php_rows_shown="$(curl -s "http://127.0.0.1:$php_port/list.php" | grep -c '<tr>')"
 [ "$rows_shown" = 20 ] && [ "$php_rows_shown" = 20 ] || { echo "pages show $rows_shown / $php_rows_shown rows" >&2; exit 1; }
 
-wrk -t2 -c50 -d2s "http://127.0.0.1:$port/list.lsp" >/dev/null
-brevant_rps="$(rps "http://127.0.0.1:$port/list.lsp")"
-wrk -t2 -c50 -d2s "http://127.0.0.1:$php_port/list.php" >/dev/null
-php_rps="$(rps "http://127.0.0.1:$php_port/list.php")"
+declare -A url=([brevant]="http://127.0.0.1:$port/list.lsp" [php]="http://127.0.0.1:$php_port/list.php")
+declare -A server_pid=([brevant]=$brevant_pid [php]=$php_pid)
+for server in brevant php; do wrk -t2 -c50 -d2s "${url[$server]}" >/dev/null; done
+declare -A result
+for round in $(seq 1 "$rounds"); do
+  order=(brevant php)
+  [ $((round % 2)) = 0 ] && order=(php brevant)
+  for server in "${order[@]}"; do
+    result["$server|$round"]="$(wrk_measured "${server_pid[$server]}" "${url[$server]}" -t2 -c50 -d"${seconds}s")" || exit 1
+  done
+done
+field() { awk -v f="$3" '{print $f}' <<<"${result[$1|$2]}"; }
+median_field() { median $(for r in $(seq 1 "$rounds"); do field "$1" "$r" "$2"; done); }
+round_ratios=()
+for r in $(seq 1 "$rounds"); do
+  round_ratios+=("$(awk -v a="$(field brevant "$r" 1)" -v b="$(field php "$r" 1)" 'BEGIN { printf "%.2f", a / b }')")
+done
+syscalls=""
+command -v strace >/dev/null && syscalls="$(syscalls_per_request "$brevant_pid" wrk -t2 -c50 -d2s "${url[brevant]}")"
 
 # One request each; curl's total time is the script's run plus one loopback round trip.
 timed() { curl -s -o "$work/out" -w '%{time_total}' "$1"; }
@@ -108,11 +130,15 @@ insert_s="$(timed "http://127.0.0.1:$port/insert.lua")"
 read_s="$(timed "http://127.0.0.1:$port/read.lua")"
 [ "$(cat "$work/out")" = "10000 50005000" ] || { echo "read script said: $(cat "$work/out")" >&2; exit 1; }
 
-ratio="$(awk -v b="$brevant_rps" -v p="$php_rps" 'BEGIN { printf "%.1f", b / p }')"
-printf 'SQLite page, SELECT of 20 rows as HTML, wrk -t2 -c50, %s s per run, %s cores\n' "$seconds" "$(nproc)"
-printf '  brevant .lsp                              %10.0f requests/s\n' "$brevant_rps"
-printf '  php -S (2 workers), SQLite3 class         %10.0f requests/s\n' "$php_rps"
-printf '  brevant / php: %sx (target: at least 3x)\n' "$ratio"
+printf 'SQLite page, SELECT of 20 rows as HTML, wrk -t2 -c50, %s s per run, %s rounds, %s cores (medians)\n' \
+  "$seconds" "$rounds" "$(nproc)"
+printf '  %-40s %10s %8s %14s\n' "" "requests/s" "p99 ms" "CPU/request"
+printf '  %-40s %10.0f %8s %11s us\n' "brevant .lsp" "$(median_field brevant 1)" "$(median_field brevant 2)" \
+  "$(median_field brevant 3)"
+printf '  %-40s %10.0f %8s %11s us\n' "php -S (2 workers), SQLite3 class" "$(median_field php 1)" "$(median_field php 2)" \
+  "$(median_field php 3)"
+printf '  brevant / php: %sx (target: at least 3x) [%s]\n' "$(median "${round_ratios[@]}")" "${round_ratios[*]}"
+[ -n "$syscalls" ] && printf '  brevant system calls per request (strace -c -f over a short run): %s\n' "$syscalls"
 printf 'Script, 10,000 rows through sqlite_exec in one transaction\n'
 awk -v t="$insert_s" 'BEGIN { printf "  insert  %8.3f s  %10.0f rows/s\n", t, 10000 / t }'
 printf 'Script, the 10,000 rows back through one sqlite_query\n'

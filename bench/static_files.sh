@@ -6,7 +6,8 @@
 # ratios to both peers and of the logging brevant to the plain one for:
 #   1 KiB file at 1, 50 and 200 keep-alive connections; 1 MiB file at 50 connections (MiB/s and
 #   brevant's CPU time); 1 KiB with "Connection: close"; a 50-entry directory listing; a 304 answer;
-#   the servers' CPU time per request; and brevant's resident memory after the run.
+#   the servers' CPU time per request; brevant's resident memory after the run; and brevant's system
+#   calls per request in each case (strace, when installed, over a short run of its own).
 # A shared 2-core machine drifts between rounds, so the ratios are paired: each round's brevant figure
 # is divided by the peer's figure of the same round (measured right next to it), and the median of
 # those per-round ratios is the verdict; the per-round ratios are printed with it.
@@ -14,6 +15,7 @@
 #   (needs build/brevant, wrk, nginx, lighttpd: scripts/install-deps.sh bench)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/measure.sh
 seconds="${1:-5}"
 rounds="${2:-3}"
 binary="${BREVANT_BINARY:-build/brevant}"
@@ -139,24 +141,7 @@ cases=(
 )
 
 clk_tck="$(getconf CLK_TCK)"
-# CPU ticks (user + system) of a server: its process and, for nginx, its workers.
-cpu_ticks() {
-  local total=0 pid
-  for pid in "${server_pid[$1]}" $(pgrep -P "${server_pid[$1]}" || true); do
-    [ -r "/proc/$pid/stat" ] || continue
-    total=$((total + $(sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}')))
-  done
-  echo "$total"
-}
 
-# Converts a wrk latency ("812.00us", "1.23ms", "2.01s") to milliseconds.
-to_ms() {
-  awk -v v="$1" 'BEGIN {
-    if (v ~ /us$/) { sub(/us$/, "", v); printf "%.3f", v / 1000 }
-    else if (v ~ /ms$/) { sub(/ms$/, "", v); printf "%.3f", v }
-    else if (v ~ /m$/) { sub(/m$/, "", v); printf "%.3f", v * 60000 }
-    else { sub(/s$/, "", v); printf "%.3f", v * 1000 } }'
-}
 
 # run SERVER CASE-INDEX ROUND: stores "rps p99ms cpu_s" in results[server|case|round]
 declare -A results
@@ -179,13 +164,13 @@ run_case() {
       exit 1
     fi
   done
-  before="$(cpu_ticks "$server")"
+  before="$(cpu_ticks "${server_pid[$server]}")"
   local out
   out="$(wrk "${args[@]}" "http://127.0.0.1:${port[$server]}$path" 2>&1)"
-  after="$(cpu_ticks "$server")"
+  after="$(cpu_ticks "${server_pid[$server]}")"
   local rps p99
   rps="$(awk '/^Requests\/sec/ {print $2}' <<<"$out")"
-  p99="$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
+  p99="$(wrk_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
   local cpu
   cpu="$(awk -v a="$after" -v b="$before" -v t="$clk_tck" 'BEGIN { printf "%.2f", (a - b) / t }')"
   results["$server|$index|$round"]="${rps:-0} ${p99:-0} $cpu"
@@ -220,12 +205,12 @@ for round in $(seq 1 "$rounds"); do
 done
 
 # median of the rounds' values of field F (1 rps, 2 p99, 3 cpu)
-median() {
+case_median() {
   local server="$1" index="$2" field="$3" values=()
   for round in $(seq 1 "$rounds"); do
     values+=("$(awk -v f="$field" '{print $f}' <<<"${results[$server|$index|$round]}")")
   done
-  printf '%s\n' "${values[@]}" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  median "${values[@]}"
 }
 
 # ratios RATIO-FIELD SERVER-A SERVER-B CASE: the per-round ratios a/b of a field, one per line
@@ -236,20 +221,19 @@ ratios() {
       split(x, xa, " "); split(y, ya, " "); printf "%.3f\n", (ya[f] > 0 ? xa[f] / ya[f] : 0) }'
   done
 }
-median_of_lines() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-paired() { ratios "$@" | median_of_lines; }
+paired() { median $(ratios "$@"); }
 round_list() { ratios "$@" | paste -sd ' ' -; }
 
 printf '\n%-38s %10s %10s %10s %9s %9s   %s\n' "case (median of rounds)" brevant nginx lighttpd "vs nginx" "vs lighttpd" "p99 ms: brevant / nginx / lighttpd"
 for index in "${!cases[@]}"; do
   IFS='|' read -r name path conns extra <<<"${cases[$index]}"
-  b="$(median brevant "$index" 1)"; n="$(median nginx "$index" 1)"; l="$(median lighttpd "$index" 1)"
-  bp="$(median brevant "$index" 2)"; np="$(median nginx "$index" 2)"; lp="$(median lighttpd "$index" 2)"
+  b="$(case_median brevant "$index" 1)"; n="$(case_median nginx "$index" 1)"; l="$(case_median lighttpd "$index" 1)"
+  bp="$(case_median brevant "$index" 2)"; np="$(case_median nginx "$index" 2)"; lp="$(case_median lighttpd "$index" 2)"
   rn="$(paired 1 brevant nginx "$index")"; rl="$(paired 1 brevant lighttpd "$index")"
   awk -v name="$name" -v b="$b" -v n="$n" -v l="$l" -v rn="$rn" -v rl="$rl" -v bp="$bp" -v np="$np" -v lp="$lp" 'BEGIN {
     printf "%-38s %10.0f %10.0f %10.0f %9.2f %9.2f   %.2f / %.2f / %.2f\n", name, b, n, l, rn, rl, bp, np, lp }'
   if [ "$path" = /1m.bin ]; then
-    cpu="$(median brevant "$index" 3)"
+    cpu="$(case_median brevant "$index" 3)"
     awk -v b="$b" -v n="$n" -v l="$l" -v cpu="$cpu" -v s="$seconds" 'BEGIN {
       printf "%-38s %10.0f %10.0f %10.0f   MiB/s; brevant CPU %.2f s per %d s run (%.0f%% of one core)\n",
         "  1 MiB as MiB/s", b, n, l, cpu, s, cpu / s * 100 }'
@@ -261,8 +245,8 @@ echo
 printf '%-38s %10s %10s %9s   %s\n' "access log (median of rounds)" "log off" "log on" "on / off" "p99 ms: off / on"
 for index in "${!cases[@]}"; do
   IFS='|' read -r name _ <<<"${cases[$index]}"
-  awk -v name="$name" -v off="$(median brevant "$index" 1)" -v on="$(median logged "$index" 1)" \
-    -v r="$(paired 1 logged brevant "$index")" -v po="$(median brevant "$index" 2)" -v pl="$(median logged "$index" 2)" \
+  awk -v name="$name" -v off="$(case_median brevant "$index" 1)" -v on="$(case_median logged "$index" 1)" \
+    -v r="$(paired 1 logged brevant "$index")" -v po="$(case_median brevant "$index" 2)" -v pl="$(case_median logged "$index" 2)" \
     'BEGIN { printf "%-38s %10.0f %10.0f %9.2f   %.2f / %.2f\n", name, off, on, r, po, pl }'
 done
 echo "(on / off: median of the per-round ratios; $logged_lines access log lines written in all)"
@@ -277,13 +261,28 @@ for index in "${!cases[@]}"; do
     for round in $(seq 1 "$rounds"); do
       values+=("$(awk -v t="$seconds" '{ printf "%.3f", ($1 > 0 ? $3 * 1e6 / ($1 * t) : 0) }' <<<"${results[$s|$index|$round]}")")
     done
-    line+="$(printf ' %10.2f' "$(printf '%s\n' "${values[@]}" | median_of_lines)")"
+    line+="$(printf ' %10.2f' "$(median "${values[@]}")")"
   done
   echo "$line"
 done
 
 rss_kib="$(awk '/^VmRSS/ {print $2}' "/proc/$brevant_pid/status")"
 awk -v k="$rss_kib" 'BEGIN { printf "\nbrevant resident memory after the run: %.1f MiB (target: under 50 MiB)\n", k / 1024 }'
+
+if command -v strace >/dev/null; then
+  echo
+  echo "brevant system calls per request (strace -c -f over a short run of each case; the most frequent)"
+  for index in "${!cases[@]}"; do
+    IFS='|' read -r name path conns extra <<<"${cases[$index]}"
+    args=(-t1 -c"$conns" -d2s)
+    if [ -n "$extra" ]; then
+      header="${extra#-H }"
+      args+=(-H "${header%%:*}: ${header#*:}")
+    fi
+    printf '%-38s %s\n' "$name" \
+      "$(syscalls_per_request "$brevant_pid" wrk "${args[@]}" "http://127.0.0.1:${port[brevant]}$path")"
+  done
+fi
 
 # --- the targets -----------------------------------------------------------------------------------
 # check NAME OK: prints one verdict line and counts the misses
@@ -306,6 +305,19 @@ for index in 0 1 2 3; do
       "$(awk -v r="$r" 'BEGIN { print (r <= 1.5) ? 1 : 0 }')"
   fi
 done
+# Beside lighttpd: the keep-alive cases and "Connection: close"; the 304 beside nginx too.
+for index in 0 1 2 3 4; do
+  IFS='|' read -r name _ <<<"${cases[$index]}"
+  r="$(paired 1 brevant lighttpd "$index")"
+  check "$name: requests/s ${r}x lighttpd (>= 1.0) [$(round_list 1 brevant lighttpd "$index")]" \
+    "$(awk -v r="$r" 'BEGIN { print (r >= 1.0) ? 1 : 0 }')"
+done
+for index in 4 6; do
+  IFS='|' read -r name _ <<<"${cases[$index]}"
+  r="$(paired 1 brevant nginx "$index")"
+  check "$name: requests/s ${r}x nginx (>= 1.0) [$(round_list 1 brevant nginx "$index")]" \
+    "$(awk -v r="$r" 'BEGIN { print (r >= 1.0) ? 1 : 0 }')"
+done
 for index in 0 1 2 3; do
   IFS='|' read -r name _ <<<"${cases[$index]}"
   r="$(paired 1 logged brevant "$index")"
@@ -314,5 +326,5 @@ for index in 0 1 2 3; do
 done
 check "resident memory $(awk -v k="$rss_kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB (< 50)" \
   "$(awk -v k="$rss_kib" 'BEGIN { print (k < 50 * 1024) ? 1 : 0 }')"
-echo "  (\"Connection: close\", the listing and the 304 are reported beside nginx above, without a target.)"
+echo "  (the listing is reported above, without a target.)"
 echo "Targets missed: $misses"
