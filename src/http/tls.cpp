@@ -99,6 +99,11 @@ struct TlsSocket {
   static int write(BIO* bio, const char* data, size_t size, size_t* wrote) {
     auto* transport = static_cast<TlsTransport*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
+    if (transport->gathering_) {
+      if (!transport->gatherRecords(data, size)) return 0;
+      *wrote = size;
+      return 1;
+    }
     while (true) {
       ssize_t n = ::send(transport->fd(), data, size, MSG_NOSIGNAL);
       if (n >= 0) {
@@ -287,10 +292,62 @@ IoResult TlsTransport::readNow(char* buffer, size_t capacity) {
   }
 }
 
+namespace {
+// What writeAll gathers before it sends in the middle of a long write.
+constexpr size_t kGatherLimit = 256 << 10;
+thread_local std::string tGathered;
+}  // namespace
+
+bool TlsTransport::gatherRecords(const char* data, size_t size) {
+  tGathered.append(data, size);
+  if (tGathered.size() < kGatherLimit) return true;
+  gatherFailure_ = sendGathered(*gatherDeadline_);
+  return gatherFailure_.status == IoStatus::ok;
+}
+
+IoResult TlsTransport::sendGathered(const Deadline& deadline) {
+  size_t sent = 0;
+  IoResult result{IoStatus::ok, 0, {}};
+  while (sent < tGathered.size()) {
+    ssize_t n = ::send(fd_, tGathered.data() + sent, tGathered.size() - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      result = {IoStatus::failed, 0, brevant::systemErrorReason(errno)};
+      break;
+    }
+    WaitResult w = waitForFd(fd_, POLLOUT, deadline);
+    if (w == WaitResult::timeout) {
+      result = {IoStatus::timeout, 0, "i/o timeout"};
+      break;
+    }
+    if (w == WaitResult::failed) {
+      result = {IoStatus::failed, 0, brevant::systemErrorReason(errno)};
+      break;
+    }
+  }
+  tGathered.clear();
+  if (tGathered.capacity() > 2 * kGatherLimit) tGathered.shrink_to_fit();
+  // Records lost on the way leave the session unusable.
+  if (result.status != IoStatus::ok) broken_ = true;
+  return result;
+}
+
 IoResult TlsTransport::writeAll(const char* data, size_t size, const Deadline& deadline) {
+  tGathered.clear();
+  gathering_ = true;
+  gatherDeadline_ = &deadline;
+  gatherFailure_ = {IoStatus::ok, 0, {}};
   size_t done = 0;
+  IoResult result{IoStatus::ok, 0, {}};
   while (done < size) {
-    if (broken_) return {IoStatus::failed, done, "TLS session failed"};
+    if (broken_) {
+      result = {IoStatus::failed, done, "TLS session failed"};
+      break;
+    }
     ERR_clear_error();
     errno = 0;
     size_t wrote = 0;
@@ -299,19 +356,44 @@ IoResult TlsTransport::writeAll(const char* data, size_t size, const Deadline& d
       done += wrote;
       continue;
     }
+    if (gatherFailure_.status != IoStatus::ok) {
+      result = gatherFailure_;
+      result.bytes = done;
+      break;
+    }
     int e = SSL_get_error(ssl_, rc);
     short events = 0;
     if (e == SSL_ERROR_WANT_WRITE) events = POLLOUT;
     else if (e == SSL_ERROR_WANT_READ) events = POLLIN;
     else {
       broken_ = true;
-      return {IoStatus::failed, done, lastError(e)};
+      result = {IoStatus::failed, done, lastError(e)};
+      break;
     }
     WaitResult w = waitForFd(fd_, events, deadline);
-    if (w == WaitResult::timeout) return {IoStatus::timeout, done, "i/o timeout"};
-    if (w == WaitResult::failed) return {IoStatus::failed, done, brevant::systemErrorReason(errno)};
+    if (w == WaitResult::timeout) {
+      result = {IoStatus::timeout, done, "i/o timeout"};
+      break;
+    }
+    if (w == WaitResult::failed) {
+      result = {IoStatus::failed, done, brevant::systemErrorReason(errno)};
+      break;
+    }
   }
-  return {IoStatus::ok, done, {}};
+  gathering_ = false;
+  gatherDeadline_ = nullptr;
+  if (result.status == IoStatus::ok) result.bytes = done;
+  // What was made goes out even after a failure: records before it may belong to an answer the
+  // peer can still use.
+  if (!tGathered.empty() && !(broken_ && gatherFailure_.status != IoStatus::ok)) {
+    IoResult flushed = sendGathered(deadline);
+    if (result.status == IoStatus::ok && flushed.status != IoStatus::ok) {
+      result = flushed;
+      result.bytes = done;
+    }
+  }
+  tGathered.clear();
+  return result;
 }
 
 IoResult TlsTransport::write(const iovec* parts, int count, const Deadline& deadline, bool) {

@@ -56,11 +56,18 @@ class TlsTransport final : public Transport {
  private:
   friend struct TlsSocket;
   IoResult writeAll(const char* data, size_t size, const Deadline& deadline);
+  // While writeAll runs, the records the library makes are gathered (in a buffer of the thread) and
+  // sent together: one send for several 16 KiB records rather than one each.
+  bool gatherRecords(const char* data, size_t size);
+  IoResult sendGathered(const Deadline& deadline);
   std::string lastError(int sslError);
 
   std::shared_ptr<TlsContext> context_;  // keeps the SSL_CTX alive for this session
   SSL* ssl_;
   bool broken_ = false;  // after a fatal TLS error no close_notify may be sent
+  bool gathering_ = false;
+  const Deadline* gatherDeadline_ = nullptr;
+  IoResult gatherFailure_;
 };
 
 // True when the first bytes on a TLS port look like a plain HTTP request line.
