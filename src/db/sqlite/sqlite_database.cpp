@@ -2,12 +2,17 @@
 
 #include <utility>
 
+#include "base/brief_spin.h"
 #include "db/sqlite/sqlite_error.h"
 #include "platform/file_name.h"
 
 namespace brevant {
 
 namespace {
+
+// How long a caller spins for the connection before it sleeps: a query that reads a few rows holds it
+// for some tens of microseconds.
+constexpr std::chrono::microseconds kSpinForConnection{50};
 
 // Run on every new connection: wait up to 5 s for locks held by other processes, keep SQLite's
 // usual file locking, and sync at checkpoints only.
@@ -80,6 +85,7 @@ sqlite3* SqliteDatabase::openConnection(std::string& error) const {
 
 SqliteDatabase::Lease SqliteDatabase::acquire(std::string& error) {
   sqlite3* db = nullptr;
+  spinWhile([this] { return busy_.load(std::memory_order_relaxed); }, kSpinForConnection);
   {
     std::unique_lock lock(mutex_);
     freed_.wait(lock, [this] { return closed_ || !borrowed_; });
@@ -88,6 +94,7 @@ SqliteDatabase::Lease SqliteDatabase::acquire(std::string& error) {
       return Lease();
     }
     borrowed_ = true;
+    busy_.store(true, std::memory_order_relaxed);
     db = std::exchange(idle_, nullptr);
   }
   // Opening happens with the connection marked as borrowed, so the other callers keep waiting
@@ -112,6 +119,7 @@ void SqliteDatabase::giveBack(sqlite3* db, bool broken) {
       idle_ = db;
     }
     borrowed_ = false;
+    busy_.store(false, std::memory_order_relaxed);
   }
   freed_.notify_one();
   if (toClose != nullptr) sqlite3_close_v2(toClose);

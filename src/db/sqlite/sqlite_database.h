@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -77,6 +78,7 @@ class SqliteDatabase {
   std::condition_variable freed_;
   sqlite3* idle_ = nullptr;  // the open connection while nobody borrows it
   bool borrowed_ = false;
+  std::atomic<bool> busy_{false};  // borrowed_, for callers that spin before they take the mutex
   bool closed_ = false;
   // Statements of the current connection. Touched by the Lease holder, or under mutex_ while the
   // connection is being closed and nobody holds it.
