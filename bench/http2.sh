@@ -117,12 +117,6 @@ import sys
 d = sorted(int(l.split()[2]) for l in open(sys.argv[1]) if len(l.split()) >= 3)
 print("%.2f" % (d[min(len(d) - 1, int(len(d) * 0.99))] / 1000.0) if d else "0")' "$1"
 }
-to_ms() {
-  awk -v v="$1" 'BEGIN {
-    if (v ~ /us$/) { sub(/us$/, "", v); printf "%.2f", v / 1000 }
-    else if (v ~ /ms$/) { sub(/ms$/, "", v); printf "%.2f", v }
-    else { sub(/s$/, "", v); printf "%.2f", v * 1000 } }'
-}
 
 declare -A results
 run_case() {
@@ -144,7 +138,7 @@ run_case() {
     [ -n "$extra" ] && args+=(-H "$extra")
     out="$(wrk "${args[@]}" "$url" 2>&1)"
     figure="$(awk '/^Requests\/sec/ {print $2}' <<<"$out")"
-    p99="$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
+    p99="$(wrk_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
   fi
   results["$server|$index|$round"]="${figure:-0} ${p99:-0}"
 }

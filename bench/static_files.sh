@@ -140,7 +140,6 @@ cases=(
   "304 (If-Modified-Since), 50 conns|/1k.txt|50|-H If-Modified-Since:$last_modified"
 )
 
-clk_tck="$(getconf CLK_TCK)"
 
 
 # run SERVER CASE-INDEX ROUND: stores "rps p99ms cpu_s" in results[server|case|round]
@@ -172,7 +171,7 @@ run_case() {
   rps="$(awk '/^Requests\/sec/ {print $2}' <<<"$out")"
   p99="$(wrk_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
   local cpu
-  cpu="$(awk -v a="$after" -v b="$before" -v t="$clk_tck" 'BEGIN { printf "%.2f", (a - b) / t }')"
+  cpu="$(awk -v a="$after" -v b="$before" -v t="$measure_clk_tck" 'BEGIN { printf "%.2f", (a - b) / t }')"
   results["$server|$index|$round"]="${rps:-0} ${p99:-0} $cpu"
   if grep -q "Non-2xx or 3xx" <<<"$out"; then echo "  note: $server answered errors in '$name'" >&2; fi
   # The log of a run is not kept: a long run at 200 connections writes hundreds of MB. The server

@@ -170,7 +170,7 @@ void Server::Impl::onAccept(LoopAcceptor& a, const boost::system::error_code& ec
     }
     // Out of descriptors or memory: wait and try again rather than fail.
     a.backoff = a.backoff.count() == 0 ? std::chrono::milliseconds(5)
-                                               : std::min(a.backoff * 2, std::chrono::milliseconds(1000));
+                                       : std::min(a.backoff * 2, std::chrono::milliseconds(1000));
     brevant::logf("http: Accept error: accept tcp {}: accept4: {}; retrying in {}", listenAddress,
                   brevant::systemErrorReason(ec.value()), durationText(a.backoff));
     std::lock_guard lock(acceptMu);

@@ -306,29 +306,8 @@ bool TlsTransport::gatherRecords(const char* data, size_t size) {
 }
 
 IoResult TlsTransport::sendGathered(const Deadline& deadline) {
-  size_t sent = 0;
-  IoResult result{IoStatus::ok, 0, {}};
-  while (sent < tGathered.size()) {
-    ssize_t n = ::send(fd_, tGathered.data() + sent, tGathered.size() - sent, MSG_NOSIGNAL);
-    if (n >= 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      result = {IoStatus::failed, 0, brevant::systemErrorReason(errno)};
-      break;
-    }
-    WaitResult w = waitForFd(fd_, POLLOUT, deadline);
-    if (w == WaitResult::timeout) {
-      result = {IoStatus::timeout, 0, "i/o timeout"};
-      break;
-    }
-    if (w == WaitResult::failed) {
-      result = {IoStatus::failed, 0, brevant::systemErrorReason(errno)};
-      break;
-    }
-  }
+  iovec all{tGathered.data(), tGathered.size()};
+  IoResult result = sendAll(&all, 1, deadline);
   tGathered.clear();
   if (tGathered.capacity() > 2 * kGatherLimit) tGathered.shrink_to_fit();
   // Records lost on the way leave the session unusable.
@@ -337,7 +316,6 @@ IoResult TlsTransport::sendGathered(const Deadline& deadline) {
 }
 
 IoResult TlsTransport::writeAll(const char* data, size_t size, const Deadline& deadline) {
-  tGathered.clear();
   gathering_ = true;
   gatherDeadline_ = &deadline;
   gatherFailure_ = {IoStatus::ok, 0, {}};
@@ -384,15 +362,14 @@ IoResult TlsTransport::writeAll(const char* data, size_t size, const Deadline& d
   gatherDeadline_ = nullptr;
   if (result.status == IoStatus::ok) result.bytes = done;
   // What was made goes out even after a failure: records before it may belong to an answer the
-  // peer can still use.
-  if (!tGathered.empty() && !(broken_ && gatherFailure_.status != IoStatus::ok)) {
+  // peer can still use. (A failed send in the middle left nothing gathered.)
+  if (!tGathered.empty()) {
     IoResult flushed = sendGathered(deadline);
     if (result.status == IoStatus::ok && flushed.status != IoStatus::ok) {
       result = flushed;
       result.bytes = done;
     }
   }
-  tGathered.clear();
   return result;
 }
 

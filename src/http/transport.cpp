@@ -52,7 +52,7 @@ IoResult PlainTransport::readNow(char* buffer, size_t capacity) {
   }
 }
 
-IoResult PlainTransport::write(const iovec* parts, int count, const Deadline& deadline, bool more) {
+IoResult Transport::sendAll(const iovec* parts, int count, const Deadline& deadline, bool more) {
   // A private copy of the part list, advanced as bytes go out; on the stack for the usual few parts.
   iovec local[16];
   std::vector<iovec> heap;
@@ -94,6 +94,10 @@ IoResult PlainTransport::write(const iovec* parts, int count, const Deadline& de
     }
   }
   return {IoStatus::ok, total, {}};
+}
+
+IoResult PlainTransport::write(const iovec* parts, int count, const Deadline& deadline, bool more) {
+  return sendAll(parts, count, deadline, more);
 }
 
 IoResult PlainTransport::sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) {

@@ -65,6 +65,8 @@ class Transport {
   virtual void shutdownSend() = 0;
 
  protected:
+  // Sends every byte of `parts` on the socket, waiting for room until `deadline` (MSG_MORE with `more`).
+  IoResult sendAll(const iovec* parts, int count, const Deadline& deadline, bool more = false);
   bool hasReceived() const { return receivedTaken_ < received_.size(); }
   // Moves up to `capacity` handed-back bytes into `buffer`; returns how many.
   size_t takeReceived(char* buffer, size_t capacity);
