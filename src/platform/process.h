@@ -1,7 +1,7 @@
 // Running a program to its end and collecting what it writes: how the CGI handler starts its programs
 // (scripts' os.execute and io.popen start theirs through the C library, wrapped by the scripting layer
 // only to reopen the signals the server blocks: program_starters.h). The interface is the same on every platform; process_posix.cpp implements it with
-// posix_spawn, and another platform only adds its own implementation file.
+// clone, and another platform only adds its own implementation file.
 //
 // Threads: runProcess() may be called from many request threads at once; each call blocks its caller
 // until the program has ended and is reaped. endAllProcesses() may be called from any thread, at any

@@ -1,4 +1,5 @@
-// posix_spawn implementation of process.h. Every child gets a process group of its own, so that ending
+// POSIX implementation of process.h: a child cloned with the parent's memory until it executes (as
+// vfork), on a stack of the calling thread's own. Every child gets a process group of its own, so that ending
 // a run reaches whatever the program started too. A child is reaped only after its group was signalled,
 // while its zombie still holds the group id: the id cannot have been reused by then.
 #include "platform/process.h"
@@ -6,7 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,12 +16,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_set>
 
 #include "base/system_error.h"
-
-extern char** environ;
 
 namespace platform {
 
@@ -115,7 +115,7 @@ bool specHasNul(const ProcessSpec& spec) {
   return false;
 }
 
-// Why posix_spawn failed, worded by the step that failed: a working directory that cannot be entered
+// Why a start failed, worded by the step that failed: a working directory that cannot be entered
 // is reported as such, everything else against the program.
 std::string startFailureText(const ProcessSpec& spec, int err) {
   if (!spec.workingDirectory.empty()) {
@@ -145,54 +145,96 @@ bool absoluteProgramPath(const std::string& program, std::string& out, int& err)
   return true;
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attr_);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+int reap(pid_t pid);
 
-  // Child descriptors: 0 from `stdinFd` (or the null device when -1), 1 and 2 into the pipes, nothing
-  // else open (the server's sockets and files must not leak into programs that may outlive a request).
-  // A fresh process group, no blocked signals and default dispositions for the signals a server
-  // commonly ignores or blocks, so that the program can be terminated like any other.
-  int prepare(const ProcessSpec& spec, int stdinFd, int stdoutFd, int stderrFd) {
-    int rc = stdinFd >= 0 ? ::posix_spawn_file_actions_adddup2(&actions_, stdinFd, 0)
-                          : ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, stdoutFd, 1);
-    if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions_, stderrFd, 2);
-    if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-    if (rc == 0 && !spec.workingDirectory.empty())
-      rc = ::posix_spawn_file_actions_addchdir_np(&actions_, spec.workingDirectory.c_str());
-    if (rc != 0) return rc;
+// How large the stack is that a child runs on until it executes its program (it makes a few system
+// calls only).
+constexpr size_t kChildStackSize = 64 * 1024;
 
+// Everything the child does between its start and the program's, prepared beforehand: the child
+// shares the parent's memory until it executes the program, so it may only make system calls.
+struct ChildPlan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* workingDirectory = nullptr;  // null keeps ours
+  int stdinFd = -1;                        // -1: the null device
+  int stdoutFd = -1;
+  int stderrFd = -1;
+  int failure = 0;  // set by the child: errno of the step that failed
+};
+
+// Signals a server commonly ignores, catches or blocks: the program gets them back as they come by
+// default (a caught signal is reset by the execution itself; an ignored one would stay ignored).
+constexpr int kDefaultedSignals[] = {SIGPIPE, SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGCHLD,
+                                     SIGALRM, SIGUSR1, SIGUSR2, SIGTTIN, SIGTTOU, SIGXFSZ};
+
+// Makes `from` the descriptor `to` of the program.
+bool placeDescriptor(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;  // dup2 would leave it closed on execution
+  return ::dup2(from, to) == to;
+}
+
+// Closes every descriptor above the standard three; the server's sockets and files must not leak into
+// programs that may outlive a request.
+bool closeFromThree(int openMax) {
+  if (::close_range(3, ~0U, 0) == 0) return true;
+  for (int fd = 3; fd < openMax; ++fd) ::close(fd);  // kernels before 5.9
+  return true;
+}
+
+// The child, from its start to its program's: descriptors 0 from the input pipe or the null device, 1
+// and 2 into the pipes, nothing else open; a process group of its own; no blocked signals. It ends
+// with the program's execution, or with exit status 127 and the failure left in the plan.
+__attribute__((no_sanitize("address"))) int runChild(void* argument) {
+  auto& plan = *static_cast<ChildPlan*>(argument);
+  static const int openMax = static_cast<int>(std::min(::sysconf(_SC_OPEN_MAX), 65536L));
+  bool ok = ::setpgid(0, 0) == 0;
+  if (ok && plan.stdinFd >= 0) ok = placeDescriptor(plan.stdinFd, 0);
+  if (ok && plan.stdinFd < 0) {
+    int fd = ::open("/dev/null", O_RDONLY);
+    ok = fd >= 0 && placeDescriptor(fd, 0);
+  }
+  ok = ok && placeDescriptor(plan.stdoutFd, 1) && placeDescriptor(plan.stderrFd, 2) && closeFromThree(openMax);
+  ok = ok && (plan.workingDirectory == nullptr || ::chdir(plan.workingDirectory) == 0);
+  if (ok) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int sig : kDefaultedSignals) ::sigaction(sig, &byDefault, nullptr);
     sigset_t none;
     sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2, SIGTTIN,
-                    SIGTTOU, SIGXFSZ})
-      sigaddset(&defaults, sig);
-    rc = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc == 0) rc = ::posix_spawnattr_setpgroup(&attr_, 0);
-    if (rc == 0) rc = ::posix_spawnattr_setsigmask(&attr_, &none);
-    if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr_, &defaults);
-    return rc;
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.path, plan.argv, plan.envp);
   }
+  plan.failure = errno != 0 ? errno : EINVAL;
+  ::_exit(127);
+}
 
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-};
+// Starts the child of `plan`; the parent waits until the child has executed its program or failed.
+// The child runs on a stack this thread keeps for its next run: the C library's posix_spawn maps and unmaps one per
+// call, and an unmapping in a process of many threads interrupts every core that runs one of them.
+// Returns the child's pid, or -1 with `err` set (a child that failed has been reaped).
+pid_t launchChild(ChildPlan& plan, int& err) {
+  thread_local std::unique_ptr<char[]> stack;
+  if (!stack) stack = std::make_unique<char[]>(kChildStackSize);
+  // No handler of ours may run in the child while it shares our memory; it unblocks before executing.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  pid_t pid = ::clone(runChild, stack.get() + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  int cloneErr = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) {
+    err = cloneErr;
+    return -1;
+  }
+  if (plan.failure != 0) {
+    reap(pid);
+    err = plan.failure;
+    return -1;
+  }
+  return pid;
+}
 
 // Writes to a pipe whose reader may be gone must fail with EPIPE, not end the server: SIGPIPE is held
 // back on this thread for the run and a SIGPIPE it caused is taken off again afterwards.
@@ -267,10 +309,6 @@ class Run {
     if (spec_.input && !in.make()) return failStart(errno);
     if (!out.make() || !errp.make()) return failStart(errno);
 
-    SpawnSetup setup;
-    int rc = setup.prepare(spec_, spec_.input ? in.read.get() : -1, out.write.get(), errp.write.get());
-    if (rc != 0) return failStart(rc);
-
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(spec_.program.c_str()));
     for (const auto& a : spec_.arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -280,11 +318,18 @@ class Run {
     for (const auto& e : spec_.environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
 
-    rc = ::posix_spawn(&pid_, path.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
-    if (rc != 0) {
-      pid_ = -1;
+    ChildPlan plan;
+    plan.path = path.c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    if (!spec_.workingDirectory.empty()) plan.workingDirectory = spec_.workingDirectory.c_str();
+    plan.stdinFd = spec_.input ? in.read.get() : -1;
+    plan.stdoutFd = out.write.get();
+    plan.stderrFd = errp.write.get();
+    pid_ = launchChild(plan, err);
+    if (pid_ < 0) {
       result_.end = ProcessResult::End::StartFailed;
-      result_.error = startFailureText(spec_, rc);
+      result_.error = startFailureText(spec_, err);
       return false;
     }
     registerRunning(pid_);
@@ -295,18 +340,28 @@ class Run {
     stdout_.reset(out.read.release());
     stderr_.reset(errp.read.release());
     if (stdin_.open()) ::fcntl(stdin_.get(), F_SETFL, O_NONBLOCK);
-    // A descriptor that becomes readable when the child ends; without it (old kernels) exits are polled.
-    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     return true;
   }
 
   // Moves bytes until the program has ended and its outputs are closed, or the run must stop.
   void collect() {
     auto nextCancelCheck = Clock::now() + kCancelCheckInterval;
+    // Most programs end within milliseconds, and their end is seen with the end of their output and a
+    // wait that no longer blocks. A program that runs longer, or whose outputs closed before it ended,
+    // is waited on through a descriptor that becomes readable when it ends (opening one costs more
+    // than the rest of the check); until then, and on kernels without one, its end is checked every
+    // few milliseconds.
+    const auto watchExitFrom = Clock::now() + kExitCheckInterval;
+    bool exitWatchTried = false;
     std::optional<Clock::time_point> lingerUntil;
     if (spec_.input && spec_.input->empty()) stdin_.close();
 
     while (stdout_.open() || stderr_.open() || !ended_) {
+      bool outputsOpen = stdout_.open() || stderr_.open();
+      if (!ended_ && !exitWatchTried && (!outputsOpen || Clock::now() >= watchExitFrom)) {
+        exitWatchTried = true;
+        pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+      }
       pollfd fds[4];
       int count = 0;
       int outIdx = -1, errIdx = -1, inIdx = -1, pidIdx = -1;

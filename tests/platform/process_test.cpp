@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -119,6 +120,47 @@ TEST_F(ProcessTest, ProgramThatIgnoresItsInputEndsCleanly) {
   sigset_t pending;
   sigpending(&pending);
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+void catchNothing(int) {}
+
+TEST_F(ProcessTest, ProgramStartsWithDefaultSignalsNoneBlockedInAGroupOfItsOwn) {
+  // A server ignores SIGPIPE, catches its shutdown signals and blocks them on its threads; none of that
+  // may reach a program. cat reports its own state: masks in hexadecimal, bit n-1 for signal n.
+  struct sigaction ignore {}, caught {}, oldPipe {}, oldTerm {};
+  ignore.sa_handler = SIG_IGN;
+  caught.sa_handler = catchNothing;
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+  ASSERT_EQ(::sigaction(SIGTERM, &caught, &oldTerm), 0);
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGHUP);
+  sigaddset(&blocked, SIGUSR1);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+  auto s = spec("/bin/cat");
+  s.arguments = {"/proc/self/status", "/proc/self/stat"};
+  auto r = platform::runProcess(s);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::sigaction(SIGPIPE, &oldPipe, nullptr);
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
+
+  ASSERT_EQ(r.end, End::Ran) << r.error;
+  auto field = [&](const std::string& name) {
+    size_t at = r.output.find("\n" + name + ":\t");
+    if (at == std::string::npos) return std::string("missing");
+    at += name.size() + 3;
+    return r.output.substr(at, r.output.find('\n', at) - at);
+  };
+  EXPECT_EQ(field("SigBlk"), "0000000000000000");
+  EXPECT_EQ(std::stoull(field("SigIgn"), nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << field("SigIgn");
+  EXPECT_EQ(field("SigCgt"), "0000000000000000");
+  // /proc/self/stat: "pid (comm) state ppid pgrp ...": the group is the program's own pid.
+  std::string stat = r.output.substr(r.output.rfind(')') + 2);
+  std::string pid = field("Pid");
+  unsigned long ppid = 0, pgrp = 0;
+  ASSERT_EQ(std::sscanf(stat.c_str(), "%*c %lu %lu", &ppid, &pgrp), 2) << stat;
+  EXPECT_EQ(std::to_string(pgrp), pid);
+  EXPECT_EQ(ppid, static_cast<unsigned long>(::getpid()));
 }
 
 TEST_F(ProcessTest, ReportsExitCodesAndSignals) {
