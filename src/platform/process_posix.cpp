@@ -161,6 +161,7 @@ struct ChildPlan {
   int stdinFd = -1;                        // -1: the null device
   int stdoutFd = -1;
   int stderrFd = -1;
+  int openMax = 0;  // descriptors to close where the kernel cannot close a range at once
   int failure = 0;  // set by the child: errno of the step that failed
 };
 
@@ -188,14 +189,13 @@ bool closeFromThree(int openMax) {
 // with the program's execution, or with exit status 127 and the failure left in the plan.
 __attribute__((no_sanitize("address"))) int runChild(void* argument) {
   auto& plan = *static_cast<ChildPlan*>(argument);
-  static const int openMax = static_cast<int>(std::min(::sysconf(_SC_OPEN_MAX), 65536L));
   bool ok = ::setpgid(0, 0) == 0;
   if (ok && plan.stdinFd >= 0) ok = placeDescriptor(plan.stdinFd, 0);
   if (ok && plan.stdinFd < 0) {
     int fd = ::open("/dev/null", O_RDONLY);
     ok = fd >= 0 && placeDescriptor(fd, 0);
   }
-  ok = ok && placeDescriptor(plan.stdoutFd, 1) && placeDescriptor(plan.stderrFd, 2) && closeFromThree(openMax);
+  ok = ok && placeDescriptor(plan.stdoutFd, 1) && placeDescriptor(plan.stderrFd, 2) && closeFromThree(plan.openMax);
   ok = ok && (plan.workingDirectory == nullptr || ::chdir(plan.workingDirectory) == 0);
   if (ok) {
     struct sigaction byDefault {};
@@ -217,6 +217,8 @@ __attribute__((no_sanitize("address"))) int runChild(void* argument) {
 pid_t launchChild(ChildPlan& plan, int& err) {
   thread_local std::unique_ptr<char[]> stack;
   if (!stack) stack = std::make_unique<char[]>(kChildStackSize);
+  static const int openMax = static_cast<int>(std::clamp(::sysconf(_SC_OPEN_MAX), 1024L, 65536L));
+  plan.openMax = openMax;
   // No handler of ours may run in the child while it shares our memory; it unblocks before executing.
   sigset_t all, previous;
   sigfillset(&all);
