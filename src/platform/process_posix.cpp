@@ -145,7 +145,13 @@ bool absoluteProgramPath(const std::string& program, std::string& out, int& err)
   return true;
 }
 
-int reap(pid_t pid);
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
+  }
+  return status;
+}
 
 // How large the stack is that a child runs on until it executes its program (it makes a few system
 // calls only).
@@ -178,10 +184,9 @@ bool placeDescriptor(int from, int to) {
 
 // Closes every descriptor above the standard three; the server's sockets and files must not leak into
 // programs that may outlive a request.
-bool closeFromThree(int openMax) {
-  if (::close_range(3, ~0U, 0) == 0) return true;
+void closeFromThree(int openMax) {
+  if (::close_range(3, ~0U, 0) == 0) return;
   for (int fd = 3; fd < openMax; ++fd) ::close(fd);  // kernels before 5.9
-  return true;
 }
 
 // The child, from its start to its program's: descriptors 0 from the input pipe or the null device, 1
@@ -195,7 +200,8 @@ __attribute__((no_sanitize("address"))) int runChild(void* argument) {
     int fd = ::open("/dev/null", O_RDONLY);
     ok = fd >= 0 && placeDescriptor(fd, 0);
   }
-  ok = ok && placeDescriptor(plan.stdoutFd, 1) && placeDescriptor(plan.stderrFd, 2) && closeFromThree(plan.openMax);
+  ok = ok && placeDescriptor(plan.stdoutFd, 1) && placeDescriptor(plan.stderrFd, 2);
+  if (ok) closeFromThree(plan.openMax);
   ok = ok && (plan.workingDirectory == nullptr || ::chdir(plan.workingDirectory) == 0);
   if (ok) {
     struct sigaction byDefault {};
@@ -211,8 +217,9 @@ __attribute__((no_sanitize("address"))) int runChild(void* argument) {
 }
 
 // Starts the child of `plan`; the parent waits until the child has executed its program or failed.
-// The child runs on a stack this thread keeps for its next run: the C library's posix_spawn maps and unmaps one per
-// call, and an unmapping in a process of many threads interrupts every core that runs one of them.
+// The child runs on a stack this thread keeps for its next run: the C library's posix_spawn maps and
+// unmaps one per call, and an unmapping in a process of many threads interrupts every core that runs
+// one of them.
 // Returns the child's pid, or -1 with `err` set (a child that failed has been reaped).
 pid_t launchChild(ChildPlan& plan, int& err) {
   thread_local std::unique_ptr<char[]> stack;
@@ -272,14 +279,6 @@ bool childEnded(pid_t pid) {
     if (errno != EINTR) return true;  // nothing to wait for: treat as ended rather than spin
   }
   return info.si_pid == pid;
-}
-
-int reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 0;
-  }
-  return status;
 }
 
 int millisUntil(Clock::time_point when) {
