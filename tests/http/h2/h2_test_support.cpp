@@ -175,19 +175,19 @@ Client::~Client() {
 }
 
 ssize_t Client::sendCallback(nghttp2_session*, const uint8_t* data, size_t length, int, void* user) {
-  auto* self = static_cast<Client*>(user);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::send(self->fd_, data + done, length - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // The server may have said GOAWAY and closed: what it sent is still read.
-      self->sendFailed_ = true;
-      return NGHTTP2_ERR_CALLBACK_FAILURE;
-    }
-    done += static_cast<size_t>(n);
-  }
+  static_cast<Client*>(user)->pending_.append(reinterpret_cast<const char*>(data), length);
   return static_cast<ssize_t>(length);
+}
+
+void Client::writeAll(const char* data, size_t length) {
+  size_t done = 0;
+  while (done < length && !sendFailed_) {
+    ssize_t n = ::send(fd_, data + done, length - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    // The server may have said GOAWAY and closed: what it sent is still read.
+    if (n <= 0) sendFailed_ = true;
+    else done += static_cast<size_t>(n);
+  }
 }
 
 int Client::onHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name, size_t nameLength,
@@ -242,8 +242,22 @@ ssize_t Client::readBody(nghttp2_session*, int32_t stream, uint8_t* buffer, size
   return static_cast<ssize_t>(n);
 }
 
-void Client::flush() {
+void Client::serialize() {
   if (!closed_ && !sendFailed_ && nghttp2_session_send(session_) != 0) sendFailed_ = true;
+}
+
+void Client::flush() {
+  if (holding_) return;
+  serialize();
+  writeAll(pending_.data(), pending_.size());
+  pending_.clear();
+}
+
+void Client::inOneWrite(const std::function<void()>& submit) {
+  holding_ = true;
+  submit();
+  holding_ = false;
+  flush();
 }
 
 int32_t Client::request(const std::string& method, const std::string& path,
@@ -287,7 +301,22 @@ void Client::reset(int32_t stream, uint32_t code) {
   flush();
 }
 
-void Client::sendRaw(const std::string& bytes) { sendCallback(session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0, this); }
+void Client::sendRaw(const std::string& bytes) {
+  serialize();
+  pending_ += bytes;
+  flush();
+}
+
+std::string rawFrame(uint8_t type, uint8_t flags, int32_t stream, const std::string& payload) {
+  std::string f;
+  const uint32_t length = static_cast<uint32_t>(payload.size());
+  const uint32_t id = static_cast<uint32_t>(stream) & 0x7fffffffu;
+  for (int shift : {16, 8, 0}) f += static_cast<char>((length >> shift) & 0xff);
+  f += static_cast<char>(type);
+  f += static_cast<char>(flags);
+  for (int shift : {24, 16, 8, 0}) f += static_cast<char>((id >> shift) & 0xff);
+  return f + payload;
+}
 
 bool Client::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto until = Clock::now() + limit;

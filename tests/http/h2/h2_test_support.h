@@ -52,6 +52,9 @@ struct Response {
   bool hasHeader(const std::string& name) const;
 };
 
+// A frame as it goes on the wire (9-byte head, then `payload`), for frames nghttp2 would not send.
+std::string rawFrame(uint8_t type, uint8_t flags, int32_t stream, const std::string& payload);
+
 class Client {
  public:
   // Connects to 127.0.0.1:port, sends the preface and `settings`.
@@ -69,8 +72,11 @@ class Client {
   // Sends the rest of an upload's body, ending the stream.
   void finishUpload(int32_t stream, std::string body);
   void reset(int32_t stream, uint32_t code = NGHTTP2_CANCEL);
-  // Sends a raw frame (or any bytes) as they are.
+  // Sends a raw frame (or any bytes) as they are, behind the frames queued before it.
   void sendRaw(const std::string& bytes);
+  // Runs `submit` (requests, resets) and sends the frames it queued in one write, as a client that
+  // pipelines them does; otherwise each call above is a write of its own.
+  void inOneWrite(const std::function<void()>& submit);
   // Runs the exchange until `done` holds, the connection ends or `limit` passes; returns `done()`.
   bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms);
   // Runs until the stream ended or was reset.
@@ -92,6 +98,9 @@ class Client {
   static int onClose(nghttp2_session*, int32_t, uint32_t, void*);
   static ssize_t readBody(nghttp2_session*, int32_t, uint8_t*, size_t, uint32_t*, nghttp2_data_source*, void*);
   void flush();
+  // Has nghttp2 serialize what was submitted into pending_.
+  void serialize();
+  void writeAll(const char* data, size_t length);
 
   http_test::Client tcp_;  // the connection
   int fd_ = -1;
@@ -102,6 +111,8 @@ class Client {
   bool closed_ = false;
   bool sendFailed_ = false;
   bool stopReading_ = false;
+  bool holding_ = false;  // inOneWrite: frames wait in pending_
+  std::string pending_;   // frames serialized by one flush, written together
 };
 
 }  // namespace h2_test

@@ -266,13 +266,16 @@ TEST(Http2Session, RapidResetStartsNoHandlersAndEndsTheConnection) {
     w.write("x");
   });
   Client c(server.port());
+  // Each stream's HEADERS and RST_STREAM leave in one write, as an attacking client sends them (a
+  // HEADERS read without its reset is a request like any other, and is served). The reset goes raw:
+  // nghttp2 would cancel a HEADERS it has not sent yet rather than send both.
+  const std::string cancel("\0\0\0\x08", 4);
   for (int i = 0; i < 1000 && !c.closed() && !c.sendFailed(); ++i) {
-    int32_t id = c.request("GET", "/");
-    c.reset(id);
+    c.inOneWrite([&] { c.sendRaw(h2_test::rawFrame(NGHTTP2_RST_STREAM, 0, c.request("GET", "/"), cancel)); });
   }
   EXPECT_TRUE(c.runUntil([&] { return c.closed(); }, 5000ms));
   EXPECT_TRUE(c.goaway().has_value());
-  EXPECT_LT(calls.load(), 100);
+  EXPECT_LT(calls.load(), 10);
   // The server's side ends too (after its linger).
   auto until = Clock::now() + 3s;
   while (server.liveSessions() > 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
