@@ -1,6 +1,7 @@
 #include "platform/file_name.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,15 @@ FileName FileName::of(std::string text) {
 int statFile(const FileName& name, struct stat& info) {
   if (!name.ok()) return name.error();
   return ::stat(name.c_str(), &info) == 0 ? 0 : errno;
+}
+
+int statEntry(const FileName& name, struct stat& info) {
+  if (!name.ok()) return name.error();
+  return ::fstatat(AT_FDCWD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+bool mayRead(const FileName& name) {
+  return name.ok() && ::faccessat(AT_FDCWD, name.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
 bool fileExists(const FileName& name) {

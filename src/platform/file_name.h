@@ -38,6 +38,12 @@ class FileName {
 // stat(2) of `name`, links followed: 0, or the errno (the refusal's for a refused name).
 int statFile(const FileName& name, struct stat& info);
 
+// lstat(2) of `name`: the entry itself, a final link not followed. 0, or the errno.
+int statEntry(const FileName& name, struct stat& info);
+
+// True when this process (its effective ids) may open `name` for reading.
+bool mayRead(const FileName& name);
+
 // True when `name` names an existing entry (links followed).
 bool fileExists(const FileName& name);
 

@@ -22,6 +22,9 @@ void serveFile(http::ResponseWriter& w, http::Request& r, const std::string& pat
   // (a script's source) under a name that no script rule matched.
   const platform::FileName name = platform::FileName::of(requested.back() == '/' ? diskPath + "/" : diskPath);
 
+  // A browser revalidating an unchanged file needs no descriptor: its status decides the 304.
+  if (files::answerConditionFromStatus(w, r, diskPath, name, config)) return;
+
   // One open answers both "is anything there?" and "what is it?"; only a failed open needs the stat
   // that tells a missing entry (the not-found page) from one that cannot be opened (403/500).
   files::DiskEntry entry = files::DiskEntry::open(name);

@@ -203,6 +203,26 @@ void serveError(http::ResponseWriter& w, std::string_view text, int code) {
   http::error(w, text, code);
 }
 
+bool answerConditionFromStatus(http::ResponseWriter& w, const http::Request& r, const std::string& diskPath,
+                               const platform::FileName& name, const Config& config) {
+  const http::Headers& h = r.headers;
+  if (!h.has("If-Modified-Since") && !h.has("If-None-Match") && !h.has("If-Match") &&
+      !h.has("If-Unmodified-Since"))
+    return false;
+  // The answers serveDiskEntry gives before it looks at the file stay its own.
+  if (containsDotDotElement(r.path) || r.path.ends_with("/index.html")) return false;
+  // Links, directories and special files take the full path (the secret check needs to know a link
+  // was followed; a directory may have an index page).
+  struct stat info {};
+  if (platform::statEntry(name, info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (isServerSecret(config, diskPath, false) || !platform::mayRead(name)) return false;
+  const ModTime mtime = modTimeOf(info);
+  setLastModified(w, mtime);
+  if (checkPreconditions(w, r, mtime).answered) return true;
+  w.header().del("Last-Modified");
+  return false;
+}
+
 void serveDiskEntry(http::ResponseWriter& w, const http::Request& r, const std::string& diskPath,
                     DiskEntry entry, const Config& config) {
   if (containsDotDotElement(r.path)) return serveError(w, "invalid URL path", 400);

@@ -20,6 +20,12 @@ namespace brevant::files {
 void serveDiskEntry(http::ResponseWriter& w, const http::Request& r, const std::string& diskPath,
                     DiskEntry entry, const Config& config);
 
+// A conditional request (If-Modified-Since and the like) for a regular file that is there, readable and
+// no secret, answered from its status alone when the conditions decide it (304 or 412): no open, no
+// close. False, with nothing written, when the request needs the file opened (serveDiskEntry).
+bool answerConditionFromStatus(http::ResponseWriter& w, const http::Request& r, const std::string& diskPath,
+                               const platform::FileName& name, const Config& config);
+
 // The file-serving error reply: Cache-Control, Content-Encoding, Etag and Last-Modified removed, then
 // the standard error reply.
 void serveError(http::ResponseWriter& w, std::string_view text, int code);

@@ -18,6 +18,8 @@ using files_test::request;
 using testing_support::FakeResponseWriter;
 using testing_support::TempDir;
 
+const std::string kFarFuture = "Fri, 01 Jan 2100 00:00:00 GMT";
+
 struct Served {
   int code;
   http::Headers headers;
@@ -214,7 +216,8 @@ TEST_F(FileServer, FifoNeverBlocksTheRequest) {
 // suite runs as root. Returns "<status> <body>"; with `headers`, the named response headers as
 // "Name=value;" come before the body.
 std::string serveAsUnprivileged(const brevant::Config& config, const std::string& path,
-                                const std::vector<std::string>& headers = {}) {
+                                const std::vector<std::string>& headers = {},
+                                const std::vector<std::pair<std::string, std::string>>& requestHeaders = {}) {
   int fds[2];
   if (::pipe(fds) != 0) return "pipe failed";
   pid_t pid = ::fork();
@@ -222,7 +225,7 @@ std::string serveAsUnprivileged(const brevant::Config& config, const std::string
     ::close(fds[0]);
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     FakeResponseWriter w;
-    http::Request r = request("GET", path);
+    http::Request r = request("GET", path, requestHeaders);
     // Headers a caller may have set before; an error reply must not keep them.
     w.header().set("Cache-Control", "max-age=60");
     w.header().set("Etag", "\"v1\"");
@@ -255,6 +258,9 @@ TEST_F(FileServer, UnreadableEntriesAreForbidden) {
             "403 Cache-Control=;Etag=;Last-Modified=;X-Content-Type-Options=nosniff;403 Forbidden\n");
   EXPECT_EQ(serveAsUnprivileged(config, "/closed/"), "403 403 Forbidden\n");
   EXPECT_EQ(serveAsUnprivileged(config, "/closed/inner.txt"), "200 x");
+  // A revalidation is no way round: the file is still one that cannot be read.
+  EXPECT_EQ(serveAsUnprivileged(config, "/secret.txt", {}, {{"If-Modified-Since", kFarFuture}}), "403 403 Forbidden\n");
+  EXPECT_EQ(serveAsUnprivileged(config, "/closed/inner.txt", {}, {{"If-Modified-Since", kFarFuture}}), "304 ");
   // A folder that may not be entered hides what is inside it: missing, not forbidden.
   ::chmod(dir.file("closed").c_str(), 0000);
   EXPECT_EQ(serveAsUnprivileged(config, "/closed/inner.txt"), "404 404 Not Found: /closed/inner.txt\n");
@@ -288,6 +294,28 @@ TEST_F(ServerSecrets, AreAnsweredAsMissing) {
   EXPECT_EQ(serve(config, "//data.db", "/data.db").body, "custom 404\n");
   // Another folder's data.db is ordinary content.
   EXPECT_EQ(serve(config, "/sub/data.db").body, "not the server's");
+}
+
+TEST_F(ServerSecrets, RevalidatingThemGetsTheSameAnswers) {
+  // A date after every file's: any file that is served answers 304.
+  const std::vector<std::pair<std::string, std::string>> revalidate = {{"If-Modified-Since", kFarFuture}};
+  // Secrets answer as a missing file does (the site's 404 page, revalidated as well).
+  ASSERT_EQ(serve(config, "/missing.txt", "", "GET", revalidate).code, 304);
+  ASSERT_EQ(serve(config, "/missing.txt").body, "custom 404\n");
+  ASSERT_EQ(::unlink(dir.file("404.html").c_str()), 0);
+  for (std::string path : {"/data.db", "/data.db-wal", "/certs/key.pem", "/innocent.txt", "/sub/keys/key.pem",
+                           "/sub/up/data.db", "/data.db/"}) {
+    Served s = serve(config, path, "", "GET", revalidate);
+    EXPECT_EQ(s.code, 404) << path;
+    EXPECT_EQ(s.body, "404 Not Found: " + path + "\n") << path;
+  }
+  ASSERT_EQ(::symlink("notes.txt", dir.file("linked.txt").c_str()), 0);
+  for (std::string path : {"/notes.txt", "/linked.txt", "/sub/data.db", "/sub/up/notes.txt"}) {
+    Served s = serve(config, path, "", "GET", revalidate);
+    EXPECT_EQ(s.code, 304) << path;
+    EXPECT_TRUE(s.headers.has("Last-Modified")) << path;
+  }
+  EXPECT_EQ(serve(config, "/notes.txt/", "", "GET", revalidate).code, 404);
 }
 
 TEST_F(ServerSecrets, KeyOutsideTheBaseIsNotAffectedAndListingsHideSecrets) {
