@@ -105,11 +105,13 @@ std::string formatRemoteAddress(const asio::ip::tcp::endpoint& endpoint) {
   return fmt::format("{}:{}", address.to_string(), endpoint.port());
 }
 
-Connection::Connection(ServerContext& server, asio::ip::tcp::socket socket, std::string remoteAddr)
+Connection::Connection(ServerContext& server, const asio::any_io_executor& loop, int fd, asio::ip::tcp protocol,
+                       std::string remoteAddr)
     : server_(server),
-      socket_(std::move(socket)),
-      timer_(socket_.get_executor()),
-      fd_(socket_.native_handle()),
+      socket_(loop),
+      timer_(loop),
+      fd_(fd),
+      protocol_(protocol),
       remoteAddr_(std::move(remoteAddr)),
       acceptedAt_(Clock::now()),
       response_(*this) {
@@ -124,7 +126,9 @@ Connection::Connection(ServerContext& server, asio::ip::tcp::socket socket, std:
   }
 }
 
-Connection::~Connection() = default;
+Connection::~Connection() {
+  if (!socket_.is_open() && !fdClosed_) ::close(fd_);
+}
 
 void Connection::start() {
   if (phase_ == Phase::handshake) {
@@ -136,8 +140,20 @@ void Connection::start() {
     park(readDeadline_);
     return;
   }
+  // The request usually came with the connection: it is read at once, and the connection waits (and
+  // is registered with the loop) only when it is not there yet.
   readDeadline_ = Deadline::after(server_.options.readTimeout);
-  parkReceiving(readDeadline_);
+  serveRequests();
+}
+
+bool Connection::registerLocked() {
+  if (socket_.is_open()) return true;
+  if (fdClosed_) return false;
+  boost::system::error_code ec;
+  socket_.assign(protocol_, fd_, ec);
+  if (!ec) return true;
+  brevant::logf("http: cannot wait for {}: {}", remoteAddr_, ec.message());
+  return false;
 }
 
 // ---- parking -------------------------------------------------------------------------------------
@@ -153,13 +169,19 @@ uint64_t Connection::beginWaitLocked(const Deadline& deadline) {
 
 void Connection::park(const Deadline& deadline) {
   std::shared_ptr<Connection> self = shared_from_this();
-  std::lock_guard lock(mu_);
-  if (closed_) return;
-  uint64_t ticket = beginWaitLocked(deadline);
-  // Registering the wait re-arms the socket in the loop's epoll set, which reports bytes already
-  // there too. The wait may also end without bytes (a late report); the stages cope with that.
-  socket_.async_wait(asio::socket_base::wait_read,
-                     [self, ticket](const boost::system::error_code&) { self->onReadable(ticket); });
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    if (registerLocked()) {
+      uint64_t ticket = beginWaitLocked(deadline);
+      // Registering the wait re-arms the socket in the loop's epoll set, which reports bytes already
+      // there too. The wait may also end without bytes (a late report); the stages cope with that.
+      socket_.async_wait(asio::socket_base::wait_read,
+                         [self, ticket](const boost::system::error_code&) { self->onReadable(ticket); });
+      return;
+    }
+  }
+  close();
 }
 
 // A connection waiting for a request (a new one, or an idle keep-alive one) waits with a receive rather
@@ -175,14 +197,20 @@ void Connection::parkReceiving(const Deadline& deadline) {
     return;
   }
   std::shared_ptr<Connection> self = shared_from_this();
-  std::lock_guard lock(mu_);
-  if (closed_) return;
-  uint64_t ticket = beginWaitLocked(deadline);
-  if (!idleBuffer_) idleBuffer_ = std::make_unique<char[]>(kIdleBufferSize);
-  socket_.async_receive(asio::buffer(idleBuffer_.get(), kIdleBufferSize),
-                        [self, ticket](const boost::system::error_code& ec, size_t bytes) {
-                          self->onReceived(ticket, ec, bytes);
-                        });
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    if (registerLocked()) {
+      uint64_t ticket = beginWaitLocked(deadline);
+      if (!idleBuffer_) idleBuffer_ = std::make_unique<char[]>(kIdleBufferSize);
+      socket_.async_receive(asio::buffer(idleBuffer_.get(), kIdleBufferSize),
+                            [self, ticket](const boost::system::error_code& ec, size_t bytes) {
+                              self->onReceived(ticket, ec, bytes);
+                            });
+      return;
+    }
+  }
+  close();
 }
 
 void Connection::onReceived(uint64_t ticket, const boost::system::error_code& ec, size_t bytes) {
@@ -327,7 +355,9 @@ void Connection::closeLocked() {
   ++ticket_;  // a wait still outstanding finds itself stale
   timer_.cancel();
   boost::system::error_code ignored;
-  socket_.close(ignored);
+  if (socket_.is_open()) socket_.close(ignored);
+  else if (!fdClosed_) ::close(fd_);
+  fdClosed_ = true;
 }
 
 void Connection::close() {
@@ -463,6 +493,15 @@ void Connection::continueHandshake() {
 }
 
 void Connection::startHttp2(std::string received) {
+  bool registered;
+  {
+    std::lock_guard lock(mu_);
+    registered = !closed_ && registerLocked();
+  }
+  if (!registered) {
+    close();
+    return;
+  }
   h2::SessionSetup setup{server_, socket_, *transport_, remoteAddr_, tls_ != nullptr, std::move(received),
                          shared_from_this(), [this] { close(); }};
   auto session = std::make_shared<h2::Session>(std::move(setup));

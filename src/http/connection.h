@@ -45,7 +45,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
                          private BodyReader,
                          private ResponseConnection {
  public:
-  Connection(ServerContext& server, boost::asio::ip::tcp::socket socket, std::string remoteAddr);
+  // Takes `fd`, a connected non-blocking socket of `protocol`, to be served on `loop`.
+  Connection(ServerContext& server, const boost::asio::any_io_executor& loop, int fd,
+             boost::asio::ip::tcp protocol, std::string remoteAddr);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -156,10 +158,16 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   IoResult send(const iovec* parts, int count, bool more) override;
   IoResult sendFile(int file, int64_t offset, int64_t length) override;
 
+  // The loop's epoll set gets the socket (socket_ takes fd_) only when the connection first waits.
+  // False when no socket could be made for it. Called with mu_ held.
+  bool registerLocked();
+
   ServerContext& server_;
-  boost::asio::ip::tcp::socket socket_;
+  boost::asio::ip::tcp::socket socket_;  // not open until registered
   boost::asio::steady_timer timer_;
   const int fd_;
+  const boost::asio::ip::tcp protocol_;
+  bool fdClosed_ = false;  // fd_ is closed, by socket_ or by us (guarded by mu_)
   const std::string remoteAddr_;
   const Clock::time_point acceptedAt_;
   std::unique_ptr<Transport> transport_;

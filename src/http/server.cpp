@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +33,7 @@ namespace {
 // Event loops: one per core, at least two.
 int eventLoops() { return static_cast<int>(std::max(2u, std::thread::hardware_concurrency())); }
 
-bool temporaryAcceptError(const boost::system::error_code& ec) {
-  int v = ec.value();
+bool temporaryAcceptError(int v) {
   return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM || v == ECONNABORTED || v == EINTR ||
          v == EAGAIN || v == EPROTO || v == EPERM;
 }
@@ -43,11 +43,9 @@ std::string durationText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
-void configureAccepted(asio::ip::tcp::socket& socket) {
-  // TCP_NODELAY and the keep-alive probes come from the listening socket (see listener.cpp).
-  boost::system::error_code ignored;
-  socket.non_blocking(true, ignored);
-}
+// Connections one wake-up of a loop's acceptor takes at most before it waits again, so that a loop
+// swamped with new connections leaves some to the others.
+constexpr int kAcceptBatch = 16;
 
 }  // namespace
 
@@ -65,14 +63,18 @@ struct Server::Impl {
     explicit LoopAcceptor(asio::io_context& io) : acceptor(io), retry(io) {}
     asio::ip::tcp::acceptor acceptor;
     asio::steady_timer retry;
-    asio::ip::tcp::endpoint peer;  // written by the one outstanding accept, read by its completion
     std::chrono::milliseconds backoff{0};
+    asio::ip::tcp protocol = asio::ip::tcp::v6();  // the listening socket's, for the accepted ones
   };
 
   std::optional<std::string> startAccepting(asio::ip::tcp::acceptor& listener);
   void acceptNext(LoopAcceptor& a);
   void closeAcceptors();
-  void onAccept(LoopAcceptor& a, const boost::system::error_code& ec, asio::ip::tcp::socket socket);
+  void onAcceptable(LoopAcceptor& a, const boost::system::error_code& ec);
+  // Accepts what the listening socket holds, up to kAcceptBatch; false when accepting has to pause
+  // (the retry is set up) or end.
+  bool acceptWaiting(LoopAcceptor& a);
+  void retryAcceptLater(LoopAcceptor& a, int error);
   void endServing(std::string error);
   std::vector<std::shared_ptr<Connection>> snapshot();
 
@@ -123,10 +125,13 @@ std::optional<std::string> Server::Impl::startAccepting(asio::ip::tcp::acceptor&
     boost::system::error_code ec;
     if (i == 0) {
       a->acceptor = std::move(listener);
+      a->protocol = a->acceptor.local_endpoint(ec).protocol();
+      if (ec) return "listen tcp " + listenAddress + ": " + ec.message();
     } else {
+      a->protocol = acceptors[0]->protocol;
       int fd = ::fcntl(acceptors[0]->acceptor.native_handle(), F_DUPFD_CLOEXEC, 0);
       if (fd < 0) return "listen tcp " + listenAddress + ": dup: " + brevant::systemErrorReason(errno);
-      a->acceptor.assign(acceptors[0]->acceptor.local_endpoint().protocol(), fd, ec);
+      a->acceptor.assign(a->protocol, fd, ec);
       if (ec) {
         ::close(fd);
         return "listen tcp " + listenAddress + ": " + ec.message();
@@ -148,11 +153,8 @@ std::vector<std::shared_ptr<Connection>> Server::Impl::snapshot() {
 void Server::Impl::acceptNext(LoopAcceptor& a) {
   std::lock_guard lock(acceptMu);
   if (!a.acceptor.is_open() || ctx.shuttingDown.load()) return;
-  // The new connection stays on this loop for its life. The peer's address comes with the accept,
-  // so no getpeername is needed.
-  a.acceptor.async_accept(a.peer, [this, &a](const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
-    onAccept(a, ec, std::move(socket));
-  });
+  a.acceptor.async_wait(asio::socket_base::wait_read,
+                        [this, &a](const boost::system::error_code& ec) { onAcceptable(a, ec); });
 }
 
 void Server::Impl::endServing(std::string error) {
@@ -161,33 +163,58 @@ void Server::Impl::endServing(std::string error) {
   stateChanged.notify_all();
 }
 
-void Server::Impl::onAccept(LoopAcceptor& a, const boost::system::error_code& ec, asio::ip::tcp::socket socket) {
+void Server::Impl::onAcceptable(LoopAcceptor& a, const boost::system::error_code& ec) {
   if (ec == asio::error::operation_aborted || ctx.shuttingDown.load()) return;
   if (ec) {
-    if (!temporaryAcceptError(ec)) {
-      endServing("accept tcp " + listenAddress + ": accept4: " + brevant::systemErrorReason(ec.value()));
-      return;
-    }
-    // Out of descriptors or memory: wait and try again rather than fail.
-    a.backoff = a.backoff.count() == 0 ? std::chrono::milliseconds(5)
-                                       : std::min(a.backoff * 2, std::chrono::milliseconds(1000));
-    brevant::logf("http: Accept error: accept tcp {}: accept4: {}; retrying in {}", listenAddress,
-                  brevant::systemErrorReason(ec.value()), durationText(a.backoff));
-    std::lock_guard lock(acceptMu);
-    a.retry.expires_after(a.backoff);
-    a.retry.async_wait([this, &a](const boost::system::error_code& waitEc) {
-      if (!waitEc) acceptNext(a);
-    });
+    retryAcceptLater(a, ec.value());
     return;
   }
-  a.backoff = std::chrono::milliseconds(0);
-  const asio::ip::tcp::endpoint peer = a.peer;  // before the next accept overwrites it
-  acceptNext(a);
+  if (acceptWaiting(a)) acceptNext(a);
+}
 
-  configureAccepted(socket);
-  auto connection = std::make_shared<Connection>(ctx, std::move(socket), formatRemoteAddress(peer));
-  ctx.addConnection(connection);
-  connection->start();
+// Accepted here rather than by asio: accept4 makes the socket non-blocking at once, and the connection
+// registers it with the loop's epoll set only when it first has to wait. A client that sends its
+// request with the connection (most do) is answered, and with "Connection: close" closed, without the
+// three system calls that registering, unregistering and making it non-blocking would cost.
+bool Server::Impl::acceptWaiting(LoopAcceptor& a) {
+  const int listening = a.acceptor.native_handle();
+  for (int taken = 0; taken < kAcceptBatch; ++taken) {
+    asio::ip::tcp::endpoint peer;
+    socklen_t length = static_cast<socklen_t>(peer.capacity());
+    int fd = ::accept4(listening, peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EINTR || errno == ECONNABORTED) continue;  // that client only
+      retryAcceptLater(a, errno);
+      return false;
+    }
+    a.backoff = std::chrono::milliseconds(0);
+    peer.resize(std::min<size_t>(length, peer.capacity()));
+    // The connection stays on this loop for its life. Each starts as a task of its own, after this
+    // batch and the next wait are set up: a first request that blocks holds up no other.
+    auto connection = std::make_shared<Connection>(ctx, a.acceptor.get_executor(), fd, a.protocol,
+                                                   formatRemoteAddress(peer));
+    ctx.addConnection(connection);
+    asio::post(a.acceptor.get_executor(), [connection] { connection->start(); });
+  }
+  return true;
+}
+
+void Server::Impl::retryAcceptLater(LoopAcceptor& a, int error) {
+  if (!temporaryAcceptError(error)) {
+    endServing("accept tcp " + listenAddress + ": accept4: " + brevant::systemErrorReason(error));
+    return;
+  }
+  // Out of descriptors or memory: wait and try again rather than fail.
+  a.backoff = a.backoff.count() == 0 ? std::chrono::milliseconds(5)
+                                     : std::min(a.backoff * 2, std::chrono::milliseconds(1000));
+  brevant::logf("http: Accept error: accept tcp {}: accept4: {}; retrying in {}", listenAddress,
+                brevant::systemErrorReason(error), durationText(a.backoff));
+  std::lock_guard lock(acceptMu);
+  a.retry.expires_after(a.backoff);
+  a.retry.async_wait([this, &a](const boost::system::error_code& waitEc) {
+    if (!waitEc) acceptNext(a);
+  });
 }
 
 Server::Server(ServerOptions options, Handler handler)
