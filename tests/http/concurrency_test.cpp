@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "base/log.h"
 #include "http/blocking.h"
@@ -80,6 +81,21 @@ TEST(Concurrency, CancelledTellsWhenTheClientLeft) {
   ASSERT_TRUE(eventually([&] { return stage.load() == 1; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(stage.load(), 1);  // not cancelled: the second request was still unread
+}
+
+TEST(Concurrency, ABurstOfNewConnectionsIsAnsweredWhole) {
+  // More connections at once than a loop takes in one wake-up: the rest must not wait for another
+  // client to come. Half send their request with the connection, half after a moment.
+  TestServer server([](http::ResponseWriter& w, http::Request& r) { w.write(r.path); });
+  const int count = 200;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(std::make_unique<Client>(server.port()));
+    if (i % 2 == 0) clients.back()->send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  }
+  std::this_thread::sleep_for(50ms);
+  for (int i = 1; i < count; i += 2) clients[i]->send("GET /" + std::to_string(i) + " HTTP/1.1\r\nHost: t\r\n\r\n");
+  for (int i = 0; i < count; ++i) EXPECT_EQ(parse(clients[i]->readResponse()).body, "/" + std::to_string(i));
 }
 
 TEST(Concurrency, DroppedConnectionsLeaveNoDescriptors) {
