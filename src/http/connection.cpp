@@ -137,7 +137,9 @@ void Connection::start() {
     Deadline read = Deadline::after(o.readTimeout);
     Deadline write = Deadline::after(o.writeTimeout);
     readDeadline_ = Deadline::earlier(read, write);
-    park(readDeadline_);
+    // The client's hello usually came with the connection: the handshake begins at once, and waits
+    // (see continueHandshake) only when it has not.
+    continueHandshake();
     return;
   }
   // The request usually came with the connection: it is read at once, and the connection waits (and
