@@ -44,8 +44,10 @@ std::string durationText(std::chrono::milliseconds d) {
 }
 
 // Connections one wake-up of a loop's acceptor takes at most before it waits again, so that a loop
-// swamped with new connections leaves some to the others.
+// swamped with new connections leaves some to the others. A TLS handshake costs a millisecond of CPU:
+// there each wake-up takes one, and the loops share a burst of new connections between them.
 constexpr int kAcceptBatch = 16;
+constexpr int kTlsAcceptBatch = 1;
 
 }  // namespace
 
@@ -71,7 +73,7 @@ struct Server::Impl {
   void acceptNext(LoopAcceptor& a);
   void closeAcceptors();
   void onAcceptable(LoopAcceptor& a, const boost::system::error_code& ec);
-  // Accepts what the listening socket holds, up to kAcceptBatch; false when accepting has to pause
+  // Accepts what the listening socket holds, up to a batch; false when accepting has to pause
   // (the retry is set up) or end.
   bool acceptWaiting(LoopAcceptor& a);
   void retryAcceptLater(LoopAcceptor& a, int error);
@@ -178,7 +180,8 @@ void Server::Impl::onAcceptable(LoopAcceptor& a, const boost::system::error_code
 // three system calls that registering, unregistering and making it non-blocking would cost.
 bool Server::Impl::acceptWaiting(LoopAcceptor& a) {
   const int listening = a.acceptor.native_handle();
-  for (int taken = 0; taken < kAcceptBatch; ++taken) {
+  const int batch = ctx.tls ? kTlsAcceptBatch : kAcceptBatch;
+  for (int taken = 0; taken < batch; ++taken) {
     asio::ip::tcp::endpoint peer;
     socklen_t length = static_cast<socklen_t>(peer.capacity());
     int fd = ::accept4(listening, peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
