@@ -205,10 +205,7 @@ void serveError(http::ResponseWriter& w, std::string_view text, int code) {
 
 bool answerConditionFromStatus(http::ResponseWriter& w, const http::Request& r, const std::string& diskPath,
                                const platform::FileName& name, const Config& config) {
-  const http::Headers& h = r.headers;
-  if (!h.has("If-Modified-Since") && !h.has("If-None-Match") && !h.has("If-Match") &&
-      !h.has("If-Unmodified-Since"))
-    return false;
+  if (!hasPreconditions(r)) return false;
   // The answers serveDiskEntry gives before it looks at the file stay its own.
   if (containsDotDotElement(r.path) || r.path.ends_with("/index.html")) return false;
   // Links, directories and special files take the full path (the secret check needs to know a link

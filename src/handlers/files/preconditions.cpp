@@ -105,6 +105,11 @@ void writeNotModified(http::ResponseWriter& w) {
   w.writeHeader(304);
 }
 
+bool hasPreconditions(const http::Request& r) {
+  const ConditionalHeaders h(r.headers);
+  return !h.ifMatch.empty() || !h.ifUnmodifiedSince.empty() || !h.ifNoneMatch.empty() || !h.ifModifiedSince.empty();
+}
+
 PreconditionResult checkPreconditions(http::ResponseWriter& w, const http::Request& r, ModTime mtime) {
   const ConditionalHeaders h(r.headers);
   Condition match = ifMatch(h.ifMatch);

@@ -25,6 +25,10 @@ struct PreconditionResult {
   std::string range;
 };
 
+// True when the request carries a precondition checkPreconditions may answer (If-Match,
+// If-Unmodified-Since, If-None-Match or If-Modified-Since with a value).
+bool hasPreconditions(const http::Request& r);
+
 // If-Match / If-Unmodified-Since (412), If-None-Match / If-Modified-Since (304, or 412 for a method
 // other than GET and HEAD), then If-Range deciding whether Range stays.
 PreconditionResult checkPreconditions(http::ResponseWriter& w, const http::Request& r, ModTime mtime);
