@@ -152,7 +152,7 @@ bool Connection::registerLocked() {
   if (socket_.is_open()) return true;
   if (fdClosed_) return false;
   boost::system::error_code ec;
-  socket_.assign(protocol_, fd_, ec);
+  socket_.adopt(protocol_, fd_, ec);
   if (!ec) return true;
   brevant::logf("http: cannot wait for {}: {}", remoteAddr_, ec.message());
   return false;

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 
+#include "http/adopted_socket.h"
 #include "http/body_buffer.h"
 #include "http/connection_response.h"
 #include "http/deadline.h"
@@ -163,7 +164,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   bool registerLocked();
 
   ServerContext& server_;
-  boost::asio::ip::tcp::socket socket_;  // not open until registered
+  AdoptedSocket socket_;  // not open until registered
   boost::asio::steady_timer timer_;
   const int fd_;
   const boost::asio::ip::tcp protocol_;
