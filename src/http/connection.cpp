@@ -30,6 +30,8 @@ constexpr std::chrono::milliseconds kLingerTime{500};
 constexpr size_t kLingerDrainLimit = 4 << 20;
 // What a connection waiting for its next request receives at once (see parkReceiving).
 constexpr size_t kIdleBufferSize = 256;
+// Room for a TLS client hello in one read (about 2 KiB with the largest key shares).
+constexpr size_t kFirstReadSize = 4096;
 // Body of an "OPTIONS *" request read before giving up on the connection.
 constexpr size_t kMaxOptionsBody = 4 << 10;
 constexpr size_t kBodyReadBufferLimit = 64 << 10;
@@ -470,7 +472,7 @@ void Connection::continueHandshake() {
   }
   while (true) {
     std::string error;
-    HandshakeStep step = tls_->handshake(error);
+    HandshakeStep step = tls_->handshake(readDeadline_, error);
     if (step == HandshakeStep::done) break;
     if (step == HandshakeStep::wantRead) {
       parkReceiving(readDeadline_);
@@ -523,7 +525,7 @@ Connection::PlainCheck Connection::checkForPlainHttp() {
   // The first five bytes decide. Fewer bytes that could still become a plain request are taken off
   // the socket and held (a TLS hello never starts like that), so that waiting for the rest does not
   // wake us up again and again.
-  std::optional<PlainCheck> settled = plainPrefix_.empty() ? peekPlainPrefix() : readPlainPrefix();
+  std::optional<PlainCheck> settled = plainPrefix_.empty() ? readFirstBytes() : readPlainPrefix();
   if (settled) return *settled;
   if (plainPrefix_.size() == 5 && looksLikePlainHttp(plainPrefix_.data())) {
     refusePlainHttp();
@@ -535,10 +537,13 @@ Connection::PlainCheck Connection::checkForPlainHttp() {
   return PlainCheck::finished;
 }
 
-std::optional<Connection::PlainCheck> Connection::peekPlainPrefix() {
-  char bytes[5];
+std::optional<Connection::PlainCheck> Connection::readFirstBytes() {
+  // Read rather than peeked: a TLS hello goes to the session, which reads it before the socket, and
+  // as it did not fill the buffer the session's next read knows the socket drained. A peek would cost
+  // that read and the session's read after it.
+  char bytes[kFirstReadSize];
   ssize_t n;
-  do n = ::recv(fd_, bytes, sizeof bytes, MSG_PEEK);
+  do n = ::recv(fd_, bytes, sizeof bytes, 0);
   while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return PlainCheck::wait;
   if (n <= 0) {
@@ -547,16 +552,14 @@ std::optional<Connection::PlainCheck> Connection::peekPlainPrefix() {
     return PlainCheck::finished;
   }
   std::string_view seen(bytes, static_cast<size_t>(n));
-  if (n == 5 && !looksLikePlainHttp(bytes)) return PlainCheck::tls;
-  if (n < 5 && !couldBecomePlainHttp(seen)) return PlainCheck::tls;
-  if (n < 5) {
-    do n = ::recv(fd_, bytes, seen.size(), 0);
-    while (n < 0 && errno == EINTR);
-    if (n > 0) plainPrefix_.assign(bytes, static_cast<size_t>(n));
-    return PlainCheck::wait;
+  bool tls = n >= 5 ? !looksLikePlainHttp(bytes) : !couldBecomePlainHttp(seen);
+  if (tls) {
+    tls_->giveBackReceived(bytes, seen.size(), sizeof bytes);
+    return PlainCheck::tls;
   }
-  plainPrefix_.assign(bytes, 5);
-  return std::nullopt;
+  // What follows the first five bytes of a plain request is dropped with the rest of it.
+  plainPrefix_.assign(seen.substr(0, 5));
+  return n < 5 ? std::optional(PlainCheck::wait) : std::nullopt;
 }
 
 std::optional<Connection::PlainCheck> Connection::readPlainPrefix() {
@@ -869,13 +872,19 @@ bool Connection::serveOne() {
   // The client may still be sending (a refused body, pipelined requests): read and drop that for a
   // moment after our FIN, so that it gets our answer rather than a reset. With nothing on the way, a
   // close sends the FIN after the answer and there is nothing to wait for.
-  if (response_.writeFailed() || nothingLeftToRead()) close();
-  else lingerClose();
+  if (response_.writeFailed()) {
+    close();
+  } else if (nothingLeftToRead()) {
+    transport_->sayGoodbye();
+    close();
+  } else {
+    lingerClose();
+  }
   return false;
 }
 
 bool Connection::nothingLeftToRead() {
-  if (tls_ || !in_.empty() || !bodyEnded_ || response_.lingerBeforeClose()) return false;
+  if (!in_.empty() || transport_->hasBufferedInput() || !bodyEnded_ || response_.lingerBeforeClose()) return false;
   char byte;
   ssize_t n;
   do n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);

@@ -91,7 +91,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   PlainCheck checkForPlainHttp();
   // The first bytes on a TLS port: peeked while none are held, taken in after that. They give what
   // the check comes to, or none once the bytes held can be judged.
-  std::optional<PlainCheck> peekPlainPrefix();
+  std::optional<PlainCheck> readFirstBytes();
   std::optional<PlainCheck> readPlainPrefix();
   void refusePlainHttp();
   void serveRequests();
@@ -126,8 +126,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // itself before a handler saw it (reportRefusal); called before the request state is dropped.
   void reportAnswer();
   void reportRefusal(int status, int64_t bodyBytes);
-  // Plain TCP, the request read to its end and no byte of another one there: closing at once
-  // cannot reset the connection under the answer.
+  // The request read to its end and no byte of another one there, neither on the socket nor held
+  // by the transport (TLS records read ahead): closing at once cannot reset the connection under
+  // the answer.
   bool nothingLeftToRead();
   void continueLinger();
   void close();

@@ -245,21 +245,47 @@ std::string TlsTransport::lastError(int sslError) {
   return takeSslErrorText();
 }
 
-HandshakeStep TlsTransport::handshake(std::string& error) {
+namespace {
+// What writeAll and handshake gather sends in the middle once it reaches this size.
+constexpr size_t kGatherLimit = 256 << 10;
+thread_local std::string tGathered;
+}  // namespace
+
+HandshakeStep TlsTransport::handshake(const Deadline& deadline, std::string& error) {
   if (!ssl_) {
     error = "cannot create a TLS session";
     return HandshakeStep::failed;
   }
   ERR_clear_error();
   errno = 0;
+  // The records of one step (a flight, or the session tickets after the client's Finished) leave in
+  // one send rather than one each.
+  gathering_ = true;
+  gatherDeadline_ = &deadline;
+  gatherFailure_ = {IoStatus::ok, 0, {}};
   int rc = SSL_do_handshake(ssl_);
-  if (rc == 1) return HandshakeStep::done;
-  int e = SSL_get_error(ssl_, rc);
-  if (e == SSL_ERROR_WANT_READ) return HandshakeStep::wantRead;
-  if (e == SSL_ERROR_WANT_WRITE) return HandshakeStep::wantWrite;
-  broken_ = true;
-  error = lastError(e);
-  return HandshakeStep::failed;
+  gathering_ = false;
+  gatherDeadline_ = nullptr;
+  HandshakeStep step = HandshakeStep::done;
+  if (rc != 1) {
+    int e = SSL_get_error(ssl_, rc);
+    if (e == SSL_ERROR_WANT_READ) step = HandshakeStep::wantRead;
+    else if (e == SSL_ERROR_WANT_WRITE) step = HandshakeStep::wantWrite;
+    else {
+      step = HandshakeStep::failed;
+      broken_ = true;
+      error = gatherFailure_.status != IoStatus::ok ? gatherFailure_.error : lastError(e);
+    }
+  }
+  // An alert that ends a failed handshake goes out too.
+  if (!tGathered.empty()) {
+    IoResult sent = sendGathered(deadline);
+    if (sent.status != IoStatus::ok && step != HandshakeStep::failed) {
+      error = sent.error;
+      return HandshakeStep::failed;
+    }
+  }
+  return step;
 }
 
 IoResult TlsTransport::readNow(char* buffer, size_t capacity) {
@@ -292,11 +318,6 @@ IoResult TlsTransport::readNow(char* buffer, size_t capacity) {
   }
 }
 
-namespace {
-// What writeAll gathers before it sends in the middle of a long write.
-constexpr size_t kGatherLimit = 256 << 10;
-thread_local std::string tGathered;
-}  // namespace
 
 bool TlsTransport::gatherRecords(const char* data, size_t size) {
   tGathered.append(data, size);
@@ -424,12 +445,16 @@ bool TlsTransport::negotiatedH2() const {
 
 bool TlsTransport::hasBufferedInput() const { return hasReceived() || (ssl_ && SSL_has_pending(ssl_) == 1); }
 
-void TlsTransport::shutdownSend() {
+void TlsTransport::sayGoodbye() {
   if (ssl_ && !broken_ && SSL_is_init_finished(ssl_)) {
     ERR_clear_error();
     SSL_shutdown(ssl_);  // queues close_notify; a full socket buffer just loses it
     ERR_clear_error();
   }
+}
+
+void TlsTransport::shutdownSend() {
+  sayGoodbye();
   ::shutdown(fd_, SHUT_WR);
 }
 

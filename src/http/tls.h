@@ -41,9 +41,10 @@ class TlsTransport final : public Transport {
   TlsTransport(int fd, const std::shared_ptr<TlsContext>& context);
   ~TlsTransport() override;
 
-  // Advances the handshake as far as the socket allows. On failure `error` tells why ("EOF",
-  // "i/o timeout" is the caller's, else the TLS library's reason).
-  HandshakeStep handshake(std::string& error);
+  // Advances the handshake as far as the socket allows; what it has to send goes out before it
+  // returns, waiting for room until `deadline`. On failure `error` tells why ("EOF", "i/o timeout"
+  // is the caller's, else the TLS library's reason).
+  HandshakeStep handshake(const Deadline& deadline, std::string& error);
 
   IoResult readNow(char* buffer, size_t capacity) override;
   IoResult write(const iovec* parts, int count, const Deadline& deadline, bool more = false) override;
@@ -52,6 +53,7 @@ class TlsTransport final : public Transport {
   // ALPN chose HTTP/2 (known once the handshake is done).
   bool negotiatedH2() const;
   void shutdownSend() override;
+  void sayGoodbye() override;
 
  private:
   friend struct TlsSocket;

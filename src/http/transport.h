@@ -63,6 +63,8 @@ class Transport {
   bool readNeedsWritable() const { return readWaitEvents_ != 0x001; }
   // Ends the sending direction politely (TLS close_notify, then a TCP FIN). No waiting.
   virtual void shutdownSend() = 0;
+  // Says goodbye within the protocol (TLS close_notify) before the socket closes. No waiting.
+  virtual void sayGoodbye() {}
 
  protected:
   // Sends every byte of `parts` on the socket, waiting for room until `deadline` (MSG_MORE with `more`).

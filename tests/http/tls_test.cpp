@@ -70,6 +70,8 @@ class TlsClient {
   }
   bool ok() const { return ok_; }
   void send(const std::string& bytes) { SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())); }
+  // The server ended the session with close_notify (rather than just closing the socket).
+  bool sawCloseNotify() const { return (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0; }
   // Reads until the server closes or `limit` passes.
   std::string readUntilClose(std::chrono::milliseconds limit = 5000ms) {
     std::string out;
@@ -95,6 +97,67 @@ class TlsClient {
 };
 
 void describe(http::ResponseWriter& w, http::Request& r) { w.write(r.tls ? "tls " + r.path : "plain"); }
+
+// A TLS client whose records pass through the test: its client hello reaches the server in two
+// writes, the first `firstPiece` bytes and, after a pause, the rest. Sends `request` and returns what
+// comes back until the server closes.
+std::string requestWithHelloInPieces(int port, size_t firstPiece, const std::string& request) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  BIO* inner = nullptr;
+  BIO* outer = nullptr;
+  BIO_new_bio_pair(&inner, 0, &outer, 0);
+  SSL_set_bio(ssl, inner, inner);
+  SSL_set_connect_state(ssl);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  bool helloSent = false;
+  // Moves what the session wrote to the socket and what the socket has to the session.
+  auto pump = [&] {
+    char buf[16384];
+    int n;
+    while ((n = BIO_read(outer, buf, sizeof buf)) > 0) {
+      size_t first = helloSent ? static_cast<size_t>(n) : std::min(firstPiece, static_cast<size_t>(n));
+      ::send(fd, buf, first, MSG_NOSIGNAL);
+      if (!helloSent) {
+        std::this_thread::sleep_for(50ms);
+        ::send(fd, buf + first, static_cast<size_t>(n) - first, MSG_NOSIGNAL);
+        helloSent = true;
+      }
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) return true;
+    n = static_cast<int>(::recv(fd, buf, sizeof buf, 0));
+    if (n <= 0) return false;
+    BIO_write(outer, buf, n);
+    return true;
+  };
+  std::string out;
+  auto until = std::chrono::steady_clock::now() + 5s;
+  bool connected = false;
+  while (open && std::chrono::steady_clock::now() < until) {
+    if (!connected && SSL_do_handshake(ssl) == 1) {
+      connected = true;
+      SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    }
+    if (connected) {
+      char buf[4096];
+      int n = SSL_read(ssl, buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+      if (n <= 0 && SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ) break;
+    }
+    open = pump();
+  }
+  ::close(fd);
+  SSL_free(ssl);
+  BIO_free(outer);
+  SSL_CTX_free(ctx);
+  return out;
+}
 
 TEST(Tls, ServesOverTls12And13) {
   Certificate c;
@@ -172,6 +235,20 @@ TEST(Tls, PlainHttpOnTheTlsPortGetsAPlainAnswer) {
   EXPECT_EQ(log.text().find("handshake error"), std::string::npos);
 }
 
+// The server reads the first bytes off the socket itself to tell TLS from plain HTTP, and hands them
+// to the session; the rest of a hello that came in pieces is waited for.
+TEST(Tls, AClientHelloInPiecesIsWaitedFor) {
+  Certificate c;
+  LogCapture log;
+  TestServer server(describe, tlsOptions(c));
+  for (size_t firstPiece : {1, 3, 5, 100}) {
+    std::string out = requestWithHelloInPieces(server.port(), firstPiece,
+                                               "GET /piece HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(out.find("tls /piece"), std::string::npos) << firstPiece << " bytes first: " << out;
+  }
+  EXPECT_EQ(log.text().find("handshake error"), std::string::npos);
+}
+
 TEST(Tls, HandshakeFailuresAreLoggedAndEndOnlyThatConnection) {
   Certificate c;
   LogCapture log;
@@ -190,6 +267,7 @@ TEST(Tls, HandshakeFailuresAreLoggedAndEndOnlyThatConnection) {
   ASSERT_TRUE(good.ok());
   good.send("GET /after HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
   EXPECT_NE(good.readUntilClose().find("tls /after"), std::string::npos);
+  EXPECT_TRUE(good.sawCloseNotify());
 }
 
 TEST(Tls, DeadlinesHoldOverTls) {
