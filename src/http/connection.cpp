@@ -623,7 +623,17 @@ bool Connection::nextRequest() {
   idleDeadline_ = Deadline::after(server_.options.idleTimeout);
   response_.releaseBuffers();
   in_.releaseIfEmpty();
-  parkReceiving(idleDeadline_);
+  // The wait begins behind the loop's other ready work: a client answered just now is still busy
+  // with the answer, but by then it has often sent its next request, which the wait's first receive
+  // then takes at once, without a turn through epoll (with many busy connections most waits end so).
+  std::shared_ptr<Connection> self = shared_from_this();
+  asio::post(socket_.get_executor(), [self] {
+    {
+      std::lock_guard lock(self->mu_);
+      if (self->closed_) return;
+    }
+    self->parkReceiving(self->idleDeadline_);
+  });
   return false;
 }
 

@@ -322,7 +322,7 @@ void Session::pumpLocked(std::unique_lock<std::mutex>& lock) {
     // An idle connection keeps no write buffer: thousands of them stay cheap.
     std::string().swap(out_);
   }
-  parkLocked();
+  parkSoonLocked();
   armTimerLocked();
   if (moreInput || pumpAgain_) {
     // A busy peer does not keep the loop to itself: the rest is read behind whatever else is ready.
@@ -386,6 +386,19 @@ void Session::lingerLocked(std::unique_lock<std::mutex>& lock) {
     return;
   }
   closeLocked(lock);
+}
+
+// The wait begins behind the loop's other ready work: a peer answered just now has often sent its
+// next frames by then, which the wait's first receive takes at once, without a turn through epoll.
+void Session::parkSoonLocked() {
+  if (readWaiting_ || closed_ || parkPosted_) return;
+  parkPosted_ = true;
+  std::shared_ptr<Session> self = shared_from_this();
+  asio::post(executor_, [self] {
+    std::unique_lock lock(self->mu_);
+    self->parkPosted_ = false;
+    self->parkLocked();
+  });
 }
 
 void Session::parkLocked() {

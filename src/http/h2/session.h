@@ -141,6 +141,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   Input readInputLocked();
   // Ends the session: no more I/O; waiting handlers are woken and fail.
   void closeLocked(std::unique_lock<std::mutex>& lock);
+  void parkSoonLocked();
   void parkLocked();
   // Reads and drops what the peer still sends after our last frames, then closes.
   void lingerLocked(std::unique_lock<std::mutex>& lock);
@@ -196,6 +197,7 @@ class Session final : public std::enable_shared_from_this<Session> {
   bool pumpAgain_ = false;   // something happened that the running pump has to look at
   bool mayRead_ = true;      // the transport may hold input (no read ended in "would block" since)
   bool flushPosted_ = false; // a pump task follows the handlers of a batch
+  bool parkPosted_ = false;  // a parkSoonLocked task is queued
   bool readWaiting_ = false; // an async_wait for the socket is outstanding
   std::unique_ptr<char[]> parkBuffer_;  // what a waiting receive takes off the socket
   uint64_t readTicket_ = 0;
