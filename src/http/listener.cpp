@@ -93,6 +93,13 @@ int openSocket(const ListenPlace& place, std::string& error) {
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+#ifdef TCP_DEFER_ACCEPT
+  // A connection is handed over once its first bytes are there (clients send the request or the TLS
+  // hello at once), so it is answered without waiting in the loop's epoll set first: no failed read,
+  // no registration. A client that stays silent is handed over after about a second anyway.
+  int deferSeconds = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
+#endif
   if (place.family == AF_INET6) {
     // "::" takes IPv4 clients too, whatever the system's default.
     int off = 0;
