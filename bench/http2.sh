@@ -13,7 +13,7 @@
 # with them, and the time a new client waits meanwhile; then nginx's workers hold as many.
 # Usage: bench/http2.sh [seconds per run, default 5] [rounds, default 3; 0: memory only]
 #   IDLE_CONNECTIONS=n changes the number of idle connections (0 skips the memory part).
-# After the figures, brevant's system calls per request in each case (when strace is installed).
+# After the figures, brevant's system calls per request in each case (when perf or strace can count them).
 #   (needs build/brevant with HTTP/2, h2load from nghttp2-client, wrk, nginx, openssl)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -173,8 +173,8 @@ syscalls_of_case() {
   IFS='|' read -r name tool path conns extra unit <<<"${cases[$index]}"
   local url="https://127.0.0.1:$brevant_port$path" load
   if [ "$tool" = h2load ]; then
-    # A number of requests rather than a duration: under strace some connections may be slow to be
-    # accepted, and h2load's timed mode then waits for them without end.
+    # A number of requests rather than a duration: while calls are counted (strace above all) some
+    # connections may be slow to be accepted, and h2load's timed mode then waits for them without end.
     local count=$((conns * 100))
     [ "$unit" = "MiB/s" ] && count=$((conns * 10))
     load=(timeout 60 h2load -t 2 -c "$conns" -m "$extra" -n "$count" "$url")
@@ -185,9 +185,9 @@ syscalls_of_case() {
   fi
   printf '%-52s %s\n' "$name" "$(syscalls_per_request "$brevant_pid" "${load[@]}")"
 }
-if [ "$rounds" -gt 0 ] && command -v strace >/dev/null; then
+if [ "$rounds" -gt 0 ] && [ -n "$(syscall_counter "$brevant_pid")" ]; then
   echo
-  echo "brevant system calls per request (strace -c -f over a short run of each case; the most frequent)"
+  echo "brevant system calls per request ($(syscall_counter_text "$brevant_pid") over a short run of each case; the most frequent)"
   for index in "${!cases[@]}"; do syscalls_of_case "$index"; done
 fi
 

@@ -184,8 +184,8 @@ for page in hello three; do
     "$(paired "$page" php)" "$(round_ratios "$page" php | paste -sd ' ' -)" \
     "$(paired "$page" nginx)" "$(round_ratios "$page" nginx | paste -sd ' ' -)"
 done
-if command -v strace >/dev/null; then
-  echo "  brevant system calls per request (strace -c -f over a short run; the most frequent):"
+if [ -n "$(syscall_counter "$brevant_pid")" ]; then
+  echo "  brevant system calls per request ($(syscall_counter_text "$brevant_pid") over a short run; the most frequent):"
   printf '    hello .lua   %s\n' "$(syscalls_per_request "$brevant_pid" wrk -t2 -c50 -d2s "${url[hello|brevant]}")"
   printf '    three .lsp   %s\n' "$(syscalls_per_request "$brevant_pid" wrk -t2 -c50 -d2s "${url[three|brevant]}")"
 fi

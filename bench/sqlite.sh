@@ -121,7 +121,7 @@ for r in $(seq 1 "$rounds"); do
   round_ratios+=("$(awk -v a="$(field brevant "$r" 1)" -v b="$(field php "$r" 1)" 'BEGIN { printf "%.2f", a / b }')")
 done
 syscalls=""
-command -v strace >/dev/null && syscalls="$(syscalls_per_request "$brevant_pid" wrk -t2 -c50 -d2s "${url[brevant]}")"
+[ -n "$(syscall_counter "$brevant_pid")" ] && syscalls="$(syscalls_per_request "$brevant_pid" wrk -t2 -c50 -d2s "${url[brevant]}")"
 
 # One request each; curl's total time is the script's run plus one loopback round trip.
 timed() { curl -s -o "$work/out" -w '%{time_total}' "$1"; }
@@ -138,7 +138,7 @@ printf '  %-40s %10.0f %8s %11s us\n' "brevant .lsp" "$(median_field brevant 1)"
 printf '  %-40s %10.0f %8s %11s us\n' "php -S (2 workers), SQLite3 class" "$(median_field php 1)" "$(median_field php 2)" \
   "$(median_field php 3)"
 printf '  brevant / php: %sx (target: at least 3x) [%s]\n' "$(median "${round_ratios[@]}")" "${round_ratios[*]}"
-[ -n "$syscalls" ] && printf '  brevant system calls per request (strace -c -f over a short run): %s\n' "$syscalls"
+[ -n "$syscalls" ] && printf '  brevant system calls per request (%s over a short run): %s\n' "$(syscall_counter_text "$brevant_pid")" "$syscalls"
 printf 'Script, 10,000 rows through sqlite_exec in one transaction\n'
 awk -v t="$insert_s" 'BEGIN { printf "  insert  %8.3f s  %10.0f rows/s\n", t, 10000 / t }'
 printf 'Script, the 10,000 rows back through one sqlite_query\n'

@@ -7,7 +7,7 @@
 #   1 KiB file at 1, 50 and 200 keep-alive connections; 1 MiB file at 50 connections (MiB/s and
 #   brevant's CPU time); 1 KiB with "Connection: close"; a 50-entry directory listing; a 304 answer;
 #   the servers' CPU time per request; brevant's resident memory after the run; and brevant's system
-#   calls per request in each case (strace, when installed, over a short run of its own).
+#   calls per request in each case (perf's tracepoints or strace, over a short run of its own).
 # A shared 2-core machine drifts between rounds, so the ratios are paired: each round's brevant figure
 # is divided by the peer's figure of the same round (measured right next to it), and the median of
 # those per-round ratios is the verdict; the per-round ratios are printed with it.
@@ -268,9 +268,9 @@ done
 rss_kib="$(awk '/^VmRSS/ {print $2}' "/proc/$brevant_pid/status")"
 awk -v k="$rss_kib" 'BEGIN { printf "\nbrevant resident memory after the run: %.1f MiB (target: under 50 MiB)\n", k / 1024 }'
 
-if command -v strace >/dev/null; then
+if [ -n "$(syscall_counter "$brevant_pid")" ]; then
   echo
-  echo "brevant system calls per request (strace -c -f over a short run of each case; the most frequent)"
+  echo "brevant system calls per request ($(syscall_counter_text "$brevant_pid") over a short run of each case; the most frequent)"
   for index in "${!cases[@]}"; do
     IFS='|' read -r name path conns extra <<<"${cases[$index]}"
     args=(-t1 -c"$conns" -d2s)

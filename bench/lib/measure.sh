@@ -3,9 +3,14 @@
 #   cpu_ticks PID...                 user + system clock ticks of the processes and of their children
 #                                    (a forking peer's workers); ticks_to_us_per_request converts
 #   wrk_measured "PID..." URL ARG... one wrk run: prints "requests/s p99-ms CPU-us-per-request"
-#   syscalls_per_request PID CMD...  runs CMD (a load that prints wrk's or h2load's summary) under
-#                                    strace -c -f on PID; prints calls per request and the most frequent
-# strace slows a server down, so no speed figure comes from a traced run.
+#   syscall_counter[_text] PID       what counts the calls: perf, strace or nothing (and its heading text)
+#   syscalls_per_request PID CMD...  runs CMD (a load that prints wrk's or h2load's summary) while the
+#                                    system calls of PID's threads are counted; prints calls per request
+#                                    and the most frequent
+# The calls are counted with perf's system-call tracepoints where perf may use them (root, or a low
+# perf_event_paranoid), else with strace -c -f. strace stops the server at every call, which changes
+# what is counted: a client's request is then always there when a connection is accepted, so the
+# calls of a connection that has to wait for it do not show. No speed figure comes from a counted run.
 
 measure_clk_tck="$(getconf CLK_TCK)"
 
@@ -52,29 +57,75 @@ wrk_measured() {
   echo "$rps $p99 $(ticks_to_us_per_request $((after - before)) "$requests")"
 }
 
+# The calls perf counts one by one; the rest show as "other" (the total comes from raw_syscalls).
+measure_syscall_names=(read recvfrom recvmsg write writev sendto sendmsg sendfile64 pread64 openat close
+  newfstatat statx faccessat2 accept4 epoll_wait epoll_pwait epoll_ctl ioctl shutdown setsockopt
+  timerfd_settime futex mmap munmap madvise brk getpid clone3 wait4 pipe2 dup2 rt_sigprocmask)
+
+perf_counts_syscalls() {
+  [ -r /sys/kernel/tracing/events/raw_syscalls/sys_enter/id ] || [ -r /sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id ] || return 1
+  perf stat -e raw_syscalls:sys_enter -p "$1" -- sleep 0.01 >/dev/null 2>&1
+}
+
+# syscall_counter PID: what syscalls_per_request counts with ("perf" or "strace"), empty when neither.
+syscall_counter() {
+  if command -v perf >/dev/null && perf_counts_syscalls "$1"; then echo perf
+  elif command -v strace >/dev/null; then echo strace
+  fi
+}
+
+# syscall_counter_text PID: the counter as the scripts' headings name it.
+syscall_counter_text() {
+  case "$(syscall_counter "$1")" in
+    perf) echo "perf's system-call tracepoints" ;;
+    strace) echo "strace -c -f" ;;
+  esac
+}
+
 syscalls_per_request() {
-  local pid="$1" trace out requests
+  local pid="$1" trace out requests tool
   shift
   trace="$(mktemp)"
-  strace -c -f -p "$pid" -o "$trace" 2>/dev/null &
-  local tracer=$!
+  tool="$(syscall_counter "$pid")"
+  if [ "$tool" = perf ]; then
+    local events="raw_syscalls:sys_enter" name
+    for name in "${measure_syscall_names[@]}"; do
+      [ -e "/sys/kernel/tracing/events/syscalls/sys_enter_$name" ] && events+=",syscalls:sys_enter_$name"
+    done
+    perf stat -x, -e "$events" -p "$pid" -o "$trace" 2>/dev/null &
+  else
+    strace -c -f -p "$pid" -o "$trace" 2>/dev/null &
+  fi
+  local counter=$!
   sleep 0.5
   out="$("$@" 2>&1)" || true
-  kill -INT "$tracer" 2>/dev/null || true
-  wait "$tracer" 2>/dev/null || true
+  kill -INT "$counter" 2>/dev/null || true
+  wait "$counter" 2>/dev/null || true
   requests="$(awk '/requests in/ {print $1} /^requests:/ {print $8}' <<<"$out" | head -1)"
-  python3 - "$trace" "${requests:-0}" <<'PY'
+  python3 - "$tool" "$trace" "${requests:-0}" <<'PY'
 import sys
-path, requests = sys.argv[1], int(sys.argv[2])
+tool, path, requests = sys.argv[1], sys.argv[2], int(sys.argv[3])
 calls = {}
+total = None
 for line in open(path):
-    f = line.split()
-    if len(f) >= 5 and f[0][0].isdigit() and f[-1] != "total":
-        calls[f[-1]] = int(f[3])
+    if tool == "perf":
+        f = line.strip().split(",")
+        if len(f) < 3 or not f[0].isdigit():
+            continue
+        if f[2] == "raw_syscalls:sys_enter":
+            total = int(f[0])
+        elif int(f[0]) > 0:
+            calls[f[2].split("sys_enter_")[-1]] = int(f[0])
+    else:
+        f = line.split()
+        if len(f) >= 5 and f[0][0].isdigit() and f[-1] != "total":
+            calls[f[-1]] = int(f[3])
+if total is not None and total > sum(calls.values()):
+    calls["other"] = total - sum(calls.values())
 if requests == 0 or not calls:
     print("(no count)")
 else:
-    top = sorted(calls.items(), key=lambda kv: -kv[1])[:7]
+    top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
     print(f"{sum(calls.values()) / requests:5.1f}   " + ", ".join(f"{k} {v / requests:.1f}" for k, v in top))
 PY
   rm -f "$trace"
