@@ -627,13 +627,7 @@ bool Connection::nextRequest() {
   // with the answer, but by then it has often sent its next request, which the wait's first receive
   // then takes at once, without a turn through epoll (with many busy connections most waits end so).
   std::shared_ptr<Connection> self = shared_from_this();
-  asio::post(socket_.get_executor(), [self] {
-    {
-      std::lock_guard lock(self->mu_);
-      if (self->closed_) return;
-    }
-    self->parkReceiving(self->idleDeadline_);
-  });
+  asio::post(socket_.get_executor(), [self] { self->parkReceiving(self->idleDeadline_); });
   return false;
 }
 

@@ -89,8 +89,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // The stages run by the thread that holds the connection.
   void continueHandshake();
   PlainCheck checkForPlainHttp();
-  // The first bytes on a TLS port: peeked while none are held, taken in after that. They give what
-  // the check comes to, or none once the bytes held can be judged.
+  // The first bytes on a TLS port: the first read hands a TLS hello to the session, later ones take
+  // in the rest of a plain prefix. They give what the check comes to, or none once the bytes held can
+  // be judged.
   std::optional<PlainCheck> readFirstBytes();
   std::optional<PlainCheck> readPlainPrefix();
   void refusePlainHttp();

@@ -99,7 +99,7 @@ struct TlsSocket {
   static int write(BIO* bio, const char* data, size_t size, size_t* wrote) {
     auto* transport = static_cast<TlsTransport*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
-    if (transport->gathering_) {
+    if (transport->gatherDeadline_ != nullptr) {
       if (!transport->gatherRecords(data, size)) return 0;
       *wrote = size;
       return 1;
@@ -260,12 +260,9 @@ HandshakeStep TlsTransport::handshake(const Deadline& deadline, std::string& err
   errno = 0;
   // The records of one step (a flight, or the session tickets after the client's Finished) leave in
   // one send rather than one each.
-  gathering_ = true;
-  gatherDeadline_ = &deadline;
-  gatherFailure_ = {IoStatus::ok, 0, {}};
+  startGathering(deadline);
   int rc = SSL_do_handshake(ssl_);
-  gathering_ = false;
-  gatherDeadline_ = nullptr;
+  stopGathering();
   HandshakeStep step = HandshakeStep::done;
   if (rc != 1) {
     int e = SSL_get_error(ssl_, rc);
@@ -318,6 +315,10 @@ IoResult TlsTransport::readNow(char* buffer, size_t capacity) {
   }
 }
 
+void TlsTransport::startGathering(const Deadline& deadline) {
+  gatherDeadline_ = &deadline;
+  gatherFailure_ = {IoStatus::ok, 0, {}};
+}
 
 bool TlsTransport::gatherRecords(const char* data, size_t size) {
   tGathered.append(data, size);
@@ -337,9 +338,7 @@ IoResult TlsTransport::sendGathered(const Deadline& deadline) {
 }
 
 IoResult TlsTransport::writeAll(const char* data, size_t size, const Deadline& deadline) {
-  gathering_ = true;
-  gatherDeadline_ = &deadline;
-  gatherFailure_ = {IoStatus::ok, 0, {}};
+  startGathering(deadline);
   size_t done = 0;
   IoResult result{IoStatus::ok, 0, {}};
   while (done < size) {
@@ -379,8 +378,7 @@ IoResult TlsTransport::writeAll(const char* data, size_t size, const Deadline& d
       break;
     }
   }
-  gathering_ = false;
-  gatherDeadline_ = nullptr;
+  stopGathering();
   if (result.status == IoStatus::ok) result.bytes = done;
   // What was made goes out even after a failure: records before it may belong to an answer the
   // peer can still use. (A failed send in the middle left nothing gathered.)

@@ -58,8 +58,10 @@ class TlsTransport final : public Transport {
  private:
   friend struct TlsSocket;
   IoResult writeAll(const char* data, size_t size, const Deadline& deadline);
-  // While writeAll runs, the records the library makes are gathered (in a buffer of the thread) and
-  // sent together: one send for several 16 KiB records rather than one each.
+  // While writeAll or handshake runs, the records the library makes are gathered (in a buffer of the
+  // thread) and sent together: one send for several records rather than one each.
+  void startGathering(const Deadline& deadline);
+  void stopGathering() { gatherDeadline_ = nullptr; }
   bool gatherRecords(const char* data, size_t size);
   IoResult sendGathered(const Deadline& deadline);
   std::string lastError(int sslError);
@@ -67,8 +69,7 @@ class TlsTransport final : public Transport {
   std::shared_ptr<TlsContext> context_;  // keeps the SSL_CTX alive for this session
   SSL* ssl_;
   bool broken_ = false;  // after a fatal TLS error no close_notify may be sent
-  bool gathering_ = false;
-  const Deadline* gatherDeadline_ = nullptr;
+  const Deadline* gatherDeadline_ = nullptr;  // set while gathering
   IoResult gatherFailure_;
 };
 
