@@ -193,6 +193,9 @@ Session::Session(SessionSetup setup)
   // Body bytes give the window back only once the handler has read them.
   nghttp2_option_set_no_auto_window_update(options, 1);
   nghttp2_option_set_max_outbound_ack(options, 1000);
+  // Response fields are sent from the static table and as literals, never indexed: no table of them
+  // is kept per connection (about a kilobyte each, idle ones too), and no time goes into indexing.
+  nghttp2_option_set_max_deflate_dynamic_table_size(options, 0);
   nghttp2_option_set_max_settings(options, 32);
   nghttp2_option_set_stream_reset_rate_limit(options, kResetBurst, kResetRate);
   // A header list as large as an HTTP/1.1 head may take, in frames of the default size, and no more.
