@@ -155,20 +155,24 @@ TEST_F(FilesE2E, ConditionalWithItsOwnLastModified) {
 
 // Many requests of every kind, then the server holds as many descriptors as before.
 TEST_F(FilesE2E, NoDescriptorLeaks) {
-  // Warm up: the first requests may open descriptors that live for the process (the MIME table).
-  httpRequest(port(), "GET", "/notes.txt");
+  auto requests = [&] {
+    for (int i = 0; i < 20; ++i) {
+      httpRequest(port(), "GET", "/notes.txt", {"Range: bytes=0-1,3-4"});
+      httpRequest(port(), "GET", "/list/");
+      httpRequest(port(), "GET", "/list");
+      httpRequest(port(), "GET", "/missing");
+      httpRequest(port(), "GET", "/data.db");
+      httpRequest(port(), "GET", "/notes.txt", {"Range: bytes=99-"});
+      httpRequest(port(), "GET", "/list/%2e%2e/notes.txt");
+      httpRequest(port(), "HEAD", "/big.bin");
+    }
+  };
+  // Warm up: the first requests open descriptors that live on, the MIME table's and those of the files
+  // each serving thread keeps open for the next request.
+  requests();
   std::this_thread::sleep_for(200ms);
   int before = openFdCount(server_->pid());
-  for (int i = 0; i < 20; ++i) {
-    httpRequest(port(), "GET", "/notes.txt", {"Range: bytes=0-1,3-4"});
-    httpRequest(port(), "GET", "/list/");
-    httpRequest(port(), "GET", "/list");
-    httpRequest(port(), "GET", "/missing");
-    httpRequest(port(), "GET", "/data.db");
-    httpRequest(port(), "GET", "/notes.txt", {"Range: bytes=99-"});
-    httpRequest(port(), "GET", "/list/%2e%2e/notes.txt");
-    httpRequest(port(), "HEAD", "/big.bin");
-  }
+  requests();
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(openFdCount(server_->pid()), before);
   EXPECT_TRUE(server_->running());

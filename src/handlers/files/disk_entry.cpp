@@ -10,19 +10,21 @@
 namespace brevant::files {
 
 DiskEntry::~DiskEntry() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && !held_) ::close(fd_);
 }
 
 DiskEntry::DiskEntry(DiskEntry&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      held_(std::move(other.held_)),
       error_(other.error_),
       viaSymlink_(other.viaSymlink_),
       info_(other.info_) {}
 
 DiskEntry& DiskEntry::operator=(DiskEntry&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && !held_) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    held_ = std::move(other.held_);
     error_ = other.error_;
     viaSymlink_ = other.viaSymlink_;
     info_ = other.info_;
@@ -53,7 +55,25 @@ DiskEntry DiskEntry::openWith(int dirFd, const platform::FileName& name) {
   return entry;
 }
 
-DiskEntry DiskEntry::open(const platform::FileName& name) { return openWith(AT_FDCWD, name); }
+DiskEntry DiskEntry::open(const platform::FileName& name) {
+  struct stat now {};
+  int error = 0;
+  std::shared_ptr<platform::HeldFile> held = platform::open_file_cache::lookUp(name, now, error);
+  if (error != 0 || held) {
+    DiskEntry entry;
+    entry.error_ = error;
+    if (held) {
+      entry.fd_ = held->fd();
+      entry.held_ = std::move(held);
+      entry.info_ = now;
+    }
+    return entry;
+  }
+  DiskEntry entry = openWith(AT_FDCWD, name);
+  if (entry.ok() && platform::open_file_cache::mayKeep(entry.info_, now))
+    entry.held_ = platform::open_file_cache::keep(name, entry.fd_, entry.info_);
+  return entry;
+}
 
 DiskEntry DiskEntry::openAt(int dirFd, const platform::FileName& name) { return openWith(dirFd, name); }
 

@@ -1,6 +1,7 @@
-// One file or directory opened for serving: its descriptor and the fstat taken right after opening, or
-// the errno of the failed open. File serving opens each entry exactly once and takes its size, kind and
-// time from this one fstat, so a request costs one open and one fstat.
+// One file or directory opened for serving: its descriptor and its status, or the errno of the failed
+// open. File serving takes an entry's size, kind and time from this one status. A regular file asked for
+// by its full name again on the same thread is served through the descriptor kept by the open-file cache
+// (its status then is the lstat that found it unchanged); everything else is opened and fstat'ed here.
 //
 // Entries are opened with O_NONBLOCK so that a FIFO below the base directory never parks the request's
 // thread waiting for a writer. Owned by one request on one thread; the descriptor closes with the object.
@@ -8,8 +9,10 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
+#include "platform/open_file_cache.h"
 #include "platform/file_name.h"
 
 namespace brevant::files {
@@ -23,7 +26,7 @@ class DiskEntry {
   DiskEntry(const DiskEntry&) = delete;
   DiskEntry& operator=(const DiskEntry&) = delete;
 
-  // Opens `name` (links followed). A refused name fails with the refusal's errno.
+  // Opens `name` (links followed), or finds it kept open. A refused name fails with the refusal's errno.
   static DiskEntry open(const platform::FileName& name);
   // Opens `name` inside the open directory `dirFd`.
   static DiskEntry openAt(int dirFd, const platform::FileName& name);
@@ -39,6 +42,8 @@ class DiskEntry {
  private:
   static DiskEntry openWith(int dirFd, const platform::FileName& name);
   int fd_ = -1;
+  // Set when fd_ belongs to the open-file cache's held file (then it is not closed here).
+  std::shared_ptr<platform::HeldFile> held_;
   int error_ = 0;
   bool viaSymlink_ = false;
   struct stat info_ {};

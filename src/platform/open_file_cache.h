@@ -1,0 +1,58 @@
+// Descriptors of regular files kept open between the requests one thread serves, so that a file asked
+// for again (a static file, a script's source) costs an lstat of its name instead of an open, an fstat
+// and a close. Nothing of the file's
+// content is kept: every request reads the bytes through the descriptor again. A descriptor is used only
+// while a fresh lstat of the name shows the very file it was opened on (same device and inode) with an
+// unchanged status-change time, which every chmod, chown, rename over, link or write moves; otherwise the
+// name is opened anew, as without the cache. So a request sees what an open of the name would see now.
+//
+// Kept files are few (kFilesKept a thread) and go when unused for kUnusedLife, looked at whenever the
+// thread looks for a file, so a deleted file's space is not held for long by a busy server. One cache a
+// thread, touched by its own thread only; a descriptor lent to a request stays open until the request
+// lets it go, whichever thread that is.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "platform/file_name.h"
+
+namespace platform {
+
+// A descriptor shared between the cache and the requests using it; closed by the last one.
+class HeldFile {
+ public:
+  explicit HeldFile(int fd) : fd_(fd) {}
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+namespace open_file_cache {
+
+// Takes a fresh lstat of `name` into `now`. Returns the kept descriptor of `name` when `now` shows the
+// same regular file it was opened on; null otherwise (a kept descriptor that no longer matches is let
+// go). When the lstat fails, `error` is its errno, which an open of the name would fail with too (the
+// same walk of the same path); 0 otherwise.
+std::shared_ptr<HeldFile> lookUp(const FileName& name, struct stat& now, int& error);
+
+// True when `opened` (an fstat of a descriptor just opened on a name) is the regular file `now` (the
+// lstat lookUp took of that name) showed: no link followed, nothing swapped in between. Such a
+// descriptor may be kept.
+bool mayKeep(const struct stat& opened, const struct stat& now);
+
+// Keeps `fd`, just opened on `name` and found by fstat to be `opened`, a regular file, for the next
+// requests of this thread: the held descriptor, which now owns `fd`.
+std::shared_ptr<HeldFile> keep(const FileName& name, int fd, const struct stat& opened);
+
+// Lets go of every descriptor this thread keeps.
+void clear();
+
+}  // namespace open_file_cache
+
+}  // namespace platform
