@@ -3,8 +3,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 namespace platform {
 
@@ -16,16 +17,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kFilesKept = 32;
+constexpr size_t kFilesKept = 64;
+constexpr off_t kLargestKept = 1 << 20;
 constexpr auto kUnusedLife = std::chrono::seconds(5);
+constexpr auto kSweepEvery = std::chrono::seconds(1);
 
 struct Kept {
-  std::string name;
   std::shared_ptr<HeldFile> file;
   struct stat opened;
   Clock::time_point lastUse;
 };
 
+// The same inode, and nothing that decides who may open it or what it is changed since (a chmod, chown,
+// link or write moves the status-change time).
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
          a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_mode == b.st_mode;
@@ -34,68 +38,61 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 class Cache {
  public:
   std::shared_ptr<HeldFile> find(const std::string& name, const struct stat& now) {
+    std::lock_guard lock(mu_);
     if (kept_.empty()) return nullptr;
     Clock::time_point t = Clock::now();
-    dropUnused(t);
-    for (size_t i = 0; i < kept_.size(); ++i) {
-      Kept& k = kept_[i];
-      if (k.name != name) continue;
-      if (!S_ISREG(now.st_mode) || !sameFile(k.opened, now)) {
-        drop(i);
-        return nullptr;
-      }
-      k.lastUse = t;
-      return k.file;
+    dropUnusedLocked(t);
+    auto it = kept_.find(name);
+    if (it == kept_.end()) return nullptr;
+    if (!sameFile(it->second.opened, now)) {
+      kept_.erase(it);
+      return nullptr;
     }
-    return nullptr;
+    it->second.lastUse = t;
+    return it->second.file;
   }
 
   void forget(const std::string& name) {
-    for (size_t i = 0; i < kept_.size(); ++i) {
-      if (kept_[i].name == name) {
-        drop(i);
-        return;
-      }
-    }
+    std::lock_guard lock(mu_);
+    if (!kept_.empty()) kept_.erase(name);
   }
 
   std::shared_ptr<HeldFile> keep(const std::string& name, int fd, const struct stat& opened) {
     auto file = std::make_shared<HeldFile>(fd);
-    forget(name);
-    if (kept_.size() >= kFilesKept) drop(leastRecentlyUsed());
-    kept_.push_back(Kept{name, file, opened, Clock::now()});
+    std::lock_guard lock(mu_);
+    kept_.erase(name);
+    if (kept_.size() >= kFilesKept) kept_.erase(leastRecentlyUsedLocked());
+    kept_.emplace(name, Kept{file, opened, Clock::now()});
     return file;
   }
 
-  void clear() { kept_.clear(); }
-
- private:
-  void drop(size_t i) {
-    if (i + 1 != kept_.size()) kept_[i] = std::move(kept_.back());
-    kept_.pop_back();
+  void clear() {
+    std::lock_guard lock(mu_);
+    kept_.clear();
   }
 
-  size_t leastRecentlyUsed() const {
-    size_t oldest = 0;
-    for (size_t i = 1; i < kept_.size(); ++i)
-      if (kept_[i].lastUse < kept_[oldest].lastUse) oldest = i;
+ private:
+  std::unordered_map<std::string, Kept>::iterator leastRecentlyUsedLocked() {
+    auto oldest = kept_.begin();
+    for (auto it = kept_.begin(); it != kept_.end(); ++it)
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
     return oldest;
   }
 
-  void dropUnused(Clock::time_point t) {
-    if (t - lastSweep_ < std::chrono::seconds(1)) return;
+  void dropUnusedLocked(Clock::time_point t) {
+    if (t - lastSweep_ < kSweepEvery) return;
     lastSweep_ = t;
-    for (size_t i = kept_.size(); i-- > 0;)
-      if (t - kept_[i].lastUse > kUnusedLife) drop(i);
+    std::erase_if(kept_, [t](const auto& entry) { return t - entry.second.lastUse > kUnusedLife; });
   }
 
-  std::vector<Kept> kept_;
+  std::mutex mu_;
+  std::unordered_map<std::string, Kept> kept_;
   Clock::time_point lastSweep_{};
 };
 
-Cache& cacheOfThisThread() {
-  thread_local Cache cache;
-  return cache;
+Cache& theCache() {
+  static Cache* cache = new Cache;  // never destroyed: requests may still run while the process exits
+  return *cache;
 }
 
 }  // namespace
@@ -103,22 +100,22 @@ Cache& cacheOfThisThread() {
 std::shared_ptr<HeldFile> lookUp(const FileName& name, struct stat& now, int& error) {
   error = statEntry(name, now);
   if (error != 0) {
-    cacheOfThisThread().forget(name.text());
+    theCache().forget(name.text());
     return nullptr;
   }
-  return cacheOfThisThread().find(name.text(), now);
+  return theCache().find(name.text(), now);
 }
 
 bool mayKeep(const struct stat& opened, const struct stat& now) {
   return S_ISREG(opened.st_mode) && S_ISREG(now.st_mode) && opened.st_dev == now.st_dev &&
-         opened.st_ino == now.st_ino;
+         opened.st_ino == now.st_ino && opened.st_size <= kLargestKept;
 }
 
 std::shared_ptr<HeldFile> keep(const FileName& name, int fd, const struct stat& opened) {
-  return cacheOfThisThread().keep(name.text(), fd, opened);
+  return theCache().keep(name.text(), fd, opened);
 }
 
-void clear() { cacheOfThisThread().clear(); }
+void clear() { theCache().clear(); }
 
 }  // namespace open_file_cache
 

@@ -1,15 +1,15 @@
-// Descriptors of regular files kept open between the requests one thread serves, so that a file asked
-// for again (a static file, a script's source) costs an lstat of its name instead of an open, an fstat
-// and a close. Nothing of the file's
-// content is kept: every request reads the bytes through the descriptor again. A descriptor is used only
-// while a fresh lstat of the name shows the very file it was opened on (same device and inode) with an
-// unchanged status-change time, which every chmod, chown, rename over, link or write moves; otherwise the
-// name is opened anew, as without the cache. So a request sees what an open of the name would see now.
+// Descriptors of regular files kept open between requests, so that a file asked for again (a static
+// file, a script's source) costs an lstat of its name instead of an open, an fstat and a close. Nothing
+// of the file's content is kept: every request reads the bytes through the descriptor again. A
+// descriptor is used only while a fresh lstat of the name shows the very file it was opened on (same
+// device and inode) with an unchanged status-change time, which every chmod, chown, link or write
+// moves; otherwise the name is opened anew, as without the cache. So a request sees what an open of the
+// name would see now.
 //
-// Kept files are few (kFilesKept a thread) and go when unused for kUnusedLife, looked at whenever the
-// thread looks for a file, so a deleted file's space is not held for long by a busy server. One cache a
-// thread, touched by its own thread only; a descriptor lent to a request stays open until the request
-// lets it go, whichever thread that is.
+// Kept are few files (64) of at most 1 MiB, each let go when unused for 5 seconds (looked at whenever
+// a file is looked for), so a deleted file's space is not held for long. One cache for the process,
+// under a mutex; a descriptor lent to a request stays open until the request lets it go, and reads of
+// it give their offsets (pread, sendfile), so requests on several threads may share it.
 #pragma once
 
 #include <sys/stat.h>
@@ -42,15 +42,15 @@ namespace open_file_cache {
 std::shared_ptr<HeldFile> lookUp(const FileName& name, struct stat& now, int& error);
 
 // True when `opened` (an fstat of a descriptor just opened on a name) is the regular file `now` (the
-// lstat lookUp took of that name) showed: no link followed, nothing swapped in between. Such a
-// descriptor may be kept.
+// lstat lookUp took of that name) showed, no link followed and nothing swapped in between, and small
+// enough to be kept.
 bool mayKeep(const struct stat& opened, const struct stat& now);
 
-// Keeps `fd`, just opened on `name` and found by fstat to be `opened`, a regular file, for the next
-// requests of this thread: the held descriptor, which now owns `fd`.
+// Keeps `fd`, just opened on `name` and found by fstat to be `opened` (mayKeep said yes), for the next
+// requests: the held descriptor, which now owns `fd`.
 std::shared_ptr<HeldFile> keep(const FileName& name, int fd, const struct stat& opened);
 
-// Lets go of every descriptor this thread keeps.
+// Lets go of every kept descriptor.
 void clear();
 
 }  // namespace open_file_cache

@@ -168,7 +168,7 @@ TEST_F(FilesE2E, NoDescriptorLeaks) {
     }
   };
   // Warm up: the first requests open descriptors that live on, the MIME table's and those of the files
-  // each serving thread keeps open for the next request.
+  // kept open for the next request.
   requests();
   std::this_thread::sleep_for(200ms);
   int before = openFdCount(server_->pid());

@@ -165,6 +165,12 @@ TEST_F(OpenFileCache, ADeletedFileIsLetGoByTheNextRequestForIt) {
   EXPECT_TRUE(descriptorsInto(dir.path()).empty());
 }
 
+TEST_F(OpenFileCache, LargeFilesAreNotKept) {
+  dir.write("large.bin", std::string((1 << 20) + 1, 'x'));
+  ASSERT_EQ(serve(config, "/large.bin").body.size(), (1u << 20) + 1);
+  EXPECT_TRUE(descriptorsInto(dir.path()).empty());
+}
+
 TEST_F(OpenFileCache, KeepsFewDescriptorsAndServesEveryFileRight) {
   constexpr int kFiles = 200;
   for (int i = 0; i < kFiles; ++i) dir.write("many/" + std::to_string(i) + ".txt", std::to_string(i * 7));
