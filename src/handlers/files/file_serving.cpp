@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "handlers/files/preconditions.h"
 #include "handlers/files/server_secrets.h"
 #include "http/sniff.h"
+#include "platform/open_file_cache.h"
 
 namespace brevant::files {
 
@@ -211,8 +213,12 @@ bool answerConditionFromStatus(http::ResponseWriter& w, const http::Request& r, 
   // Links, directories and special files take the full path (the secret check needs to know a link
   // was followed; a directory may have an index page).
   struct stat info {};
-  if (platform::statEntry(name, info) != 0 || !S_ISREG(info.st_mode)) return false;
-  if (isServerSecret(config, diskPath, false) || !platform::mayRead(name)) return false;
+  int error = 0;
+  // A kept descriptor that still matches the name proves the file readable: it was opened, and its mode
+  // and owner have not changed since. Otherwise the access check asks the system.
+  std::shared_ptr<platform::HeldFile> kept = platform::open_file_cache::lookUp(name, info, error);
+  if (error != 0 || !S_ISREG(info.st_mode)) return false;
+  if (isServerSecret(config, diskPath, false) || (!kept && !platform::mayRead(name))) return false;
   const ModTime mtime = modTimeOf(info);
   setLastModified(w, mtime);
   if (checkPreconditions(w, r, mtime).answered) return true;

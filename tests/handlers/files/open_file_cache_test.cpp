@@ -30,9 +30,10 @@ struct Served {
   std::string lastModified;
 };
 
-Served serve(const brevant::Config& config, const std::string& path) {
+Served serve(const brevant::Config& config, const std::string& path,
+             const std::vector<std::pair<std::string, std::string>>& headers = {}) {
   FakeResponseWriter w;
-  http::Request r = request("GET", path);
+  http::Request r = request("GET", path, headers);
   brevant::serveFile(w, r, path, config);
   return {w.code(), w.body(), w.sentHeaders().get("Last-Modified")};
 }
@@ -150,12 +151,22 @@ TEST_F(OpenFileCache, AFileMadeUnreadableIsForbiddenAtOnce) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     if (serve(config, "/page.txt").code != 200 || serve(config, "/page.txt").code != 200) ::_exit(4);
     if (::chmod(dir.file("page.txt").c_str(), 0) != 0) ::_exit(5);
+    // A revalidation is no way round, though the file was kept open while it could be read.
+    if (serve(config, "/page.txt", {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}}).code != 403) ::_exit(7);
     ::_exit(serve(config, "/page.txt").code == 403 ? 0 : 6);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no setuid, 4: first answers, 5: chmod, 6: not forbidden after chmod";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "3: no setuid, 4: first answers, 5: chmod, 6: not forbidden after chmod, 7: revalidated after chmod";
+}
+
+TEST_F(OpenFileCache, AKeptFileIsRevalidatedWithoutAnOpen) {
+  const std::vector<std::pair<std::string, std::string>> since = {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}};
+  EXPECT_EQ(serve(config, "/page.txt", since).code, 304);  // from the status alone, nothing kept yet
+  ASSERT_EQ(serve(config, "/page.txt").code, 200);
+  EXPECT_EQ(serve(config, "/page.txt", since).code, 304);
 }
 
 TEST_F(OpenFileCache, ADeletedFileIsLetGoByTheNextRequestForIt) {
