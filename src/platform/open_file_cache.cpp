@@ -28,11 +28,13 @@ struct Kept {
   Clock::time_point lastUse;
 };
 
-// The same inode, and nothing that decides who may open it or what it is changed since (a chmod, chown,
-// link or write moves the status-change time).
+// The same inode, and nothing that decides who may open it or what it is changed since: a chmod, chown,
+// link or write moves the status-change time; mode and owner are compared too, for changes made within
+// the timestamps' granularity of the open.
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_mode == b.st_mode;
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec && a.st_mode == b.st_mode && a.st_uid == b.st_uid &&
+         a.st_gid == b.st_gid;
 }
 
 class Cache {
