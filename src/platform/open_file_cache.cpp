@@ -108,12 +108,11 @@ std::shared_ptr<HeldFile> lookUp(const FileName& name, struct stat& now, int& er
   return theCache().find(name.text(), now);
 }
 
-bool mayKeep(const struct stat& opened, const struct stat& now) {
-  return S_ISREG(opened.st_mode) && S_ISREG(now.st_mode) && opened.st_dev == now.st_dev &&
-         opened.st_ino == now.st_ino && opened.st_size <= kLargestKept;
-}
-
-std::shared_ptr<HeldFile> keep(const FileName& name, int fd, const struct stat& opened) {
+std::shared_ptr<HeldFile> keepIfSame(const FileName& name, int fd, const struct stat& opened,
+                                     const struct stat& now) {
+  const bool same = S_ISREG(opened.st_mode) && S_ISREG(now.st_mode) && opened.st_dev == now.st_dev &&
+                    opened.st_ino == now.st_ino;
+  if (!same || opened.st_size > kLargestKept) return nullptr;
   return theCache().keep(name.text(), fd, opened);
 }
 

@@ -41,14 +41,12 @@ namespace open_file_cache {
 // same walk of the same path); 0 otherwise.
 std::shared_ptr<HeldFile> lookUp(const FileName& name, struct stat& now, int& error);
 
-// True when `opened` (an fstat of a descriptor just opened on a name) is the regular file `now` (the
-// lstat lookUp took of that name) showed, no link followed and nothing swapped in between, and small
-// enough to be kept.
-bool mayKeep(const struct stat& opened, const struct stat& now);
-
-// Keeps `fd`, just opened on `name` and found by fstat to be `opened` (mayKeep said yes), for the next
-// requests: the held descriptor, which now owns `fd`.
-std::shared_ptr<HeldFile> keep(const FileName& name, int fd, const struct stat& opened);
+// Keeps `fd`, just opened on `name` and found by fstat to be `opened`, for the next requests when it is
+// the regular file `now` (the lstat lookUp took of that name) showed, no link followed and nothing swapped
+// in between, and small enough: the held descriptor, which then owns `fd`. Null when not kept (`fd`
+// stays the caller's).
+std::shared_ptr<HeldFile> keepIfSame(const FileName& name, int fd, const struct stat& opened,
+                                     const struct stat& now);
 
 // Lets go of every kept descriptor.
 void clear();

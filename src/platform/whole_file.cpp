@@ -70,8 +70,7 @@ bool readWholeFile(const FileName& name, std::string& content, std::string& erro
   }
   struct stat info {};
   bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  std::shared_ptr<HeldFile> kept;
-  if (regular && open_file_cache::mayKeep(info, now)) kept = open_file_cache::keep(name, fd, info);
+  std::shared_ptr<HeldFile> kept = open_file_cache::keepIfSame(name, fd, info, now);
   bool read = readToEnd(fd, regular ? info.st_size : -1, content);
   int readError = errno;
   if (!kept) ::close(fd);

@@ -70,8 +70,7 @@ DiskEntry DiskEntry::open(const platform::FileName& name) {
     return entry;
   }
   DiskEntry entry = openWith(AT_FDCWD, name);
-  if (entry.ok() && platform::open_file_cache::mayKeep(entry.info_, now))
-    entry.held_ = platform::open_file_cache::keep(name, entry.fd_, entry.info_);
+  if (entry.ok()) entry.held_ = platform::open_file_cache::keepIfSame(name, entry.fd_, entry.info_, now);
   return entry;
 }
 

@@ -1,10 +1,11 @@
 // One file or directory opened for serving: its descriptor and its status, or the errno of the failed
 // open. File serving takes an entry's size, kind and time from this one status. A regular file asked for
-// by its full name again on the same thread is served through the descriptor kept by the open-file cache
-// (its status then is the lstat that found it unchanged); everything else is opened and fstat'ed here.
+// by its full name again is served through the descriptor kept by the open-file cache (its status then is
+// the lstat that found it unchanged); everything else is opened and fstat'ed here.
 //
 // Entries are opened with O_NONBLOCK so that a FIFO below the base directory never parks the request's
-// thread waiting for a writer. Owned by one request on one thread; the descriptor closes with the object.
+// thread waiting for a writer. Owned by one request on one thread; a descriptor of its own closes with the
+// object, a kept one when the cache and its last user let it go.
 #pragma once
 
 #include <sys/stat.h>
