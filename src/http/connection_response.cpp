@@ -205,6 +205,8 @@ std::optional<std::string> ConnectionResponse::writeHeader(int code) {
 
 bool ConnectionResponse::sendInformational(int code) {
   if (writeFailed_) return false;
+  // HTTP/1.0 has no interim responses: its client would take this one for the answer.
+  if (!req_.http11) return true;
   std::string head;
   appendStatusLine(head, req_.http11, code);
   appendHeadLines(head, headers_, kExcludeContentLength | kExcludeTransferEncoding);

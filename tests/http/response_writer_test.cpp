@@ -137,6 +137,13 @@ TEST(ResponseWriter, InformationalResponsesGoOutAtOnceWithTheHeadersSoFar) {
   EXPECT_EQ(last.status, 200);
   EXPECT_EQ(last.header("X-Final"), "1");
   EXPECT_EQ(last.body, "done");
+  // An HTTP/1.0 client knows no interim answers: it would take the 103 for the response.
+  Client old(server.port());
+  old.send("GET / HTTP/1.0\r\n\r\n");
+  HttpResponse only = parse(old.readResponse());
+  EXPECT_EQ(only.statusLine, "HTTP/1.0 200 OK");
+  EXPECT_EQ(only.header("X-Final"), "1");
+  EXPECT_EQ(only.body, "done");
 }
 
 // Values and framing come from the handler's map only as the server allows: control bytes become
