@@ -100,6 +100,25 @@ size_t RequestParser::Impl::on_chunk_body_impl(std::uint64_t, beast::string_view
   return store(body, ec);
 }
 
+namespace {
+
+// The parser reports a request line that does not end in a version and CRLF as it reports a version it
+// does not speak. Only a line ending in a well-formed "HTTP/d.d" names another version; the rest is
+// malformed. `head` starts with the request line.
+bool namesAVersion(std::string_view head) {
+  size_t end = head.find('\n');
+  if (end == std::string_view::npos || end == 0 || head[end - 1] != '\r') return false;
+  std::string_view line = head.substr(0, end - 1);
+  size_t space = line.rfind(' ');
+  if (space == std::string_view::npos) return false;
+  std::string_view version = line.substr(space + 1);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.size() == 8 && version.substr(0, 5) == "HTTP/" && digit(version[5]) && version[6] == '.' &&
+         digit(version[7]);
+}
+
+}  // namespace
+
 ParseStatus RequestParser::feedHead(std::string_view data, size_t& used) {
   used = 0;
   beast::error_code ec;
@@ -107,7 +126,7 @@ ParseStatus RequestParser::feedHead(std::string_view data, size_t& used) {
   if (!ec) return impl_.is_header_done() ? ParseStatus::headDone : ParseStatus::needMore;
   if (ec == error::need_more) return ParseStatus::needMore;
   if (ec == error::header_limit) return ParseStatus::headTooLarge;
-  if (ec == error::bad_version) return ParseStatus::badVersion;
+  if (ec == error::bad_version) return namesAVersion(data) ? ParseStatus::badVersion : ParseStatus::malformed;
   if (impl_.unsupportedTransferEncoding) return ParseStatus::unsupportedTransferEncoding;
   return ParseStatus::malformed;
 }

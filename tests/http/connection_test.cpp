@@ -191,6 +191,13 @@ TEST(Connection, MalformedRequestsAreRefusedAndClosed) {
        "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version" + kHeaders +
            "505 HTTP Version Not Supported: unsupported protocol version"},
       {"head cut short", "GET / HTTP/1.1\r\nHost: t\r\n", "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      // A request line that does not end in a version and CRLF is malformed, not of another version.
+      {"bare line feeds", "GET / HTTP/1.1\nHost: t\n\n", "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"bare carriage return", "GET / HTTP/1.1\rHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"blank after the version", "GET / HTTP/1.1 \r\nHost: t\r\n\r\n",
+       "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
+      {"version of two digits", "GET / HTTP/1.10\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 400 Bad Request" + kHeaders + "400 Bad Request"},
   };
   for (const Case& c : cases) {
     Client client(server.port());
