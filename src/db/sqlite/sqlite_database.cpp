@@ -85,6 +85,11 @@ sqlite3* SqliteDatabase::openConnection(std::string& error) const {
 
 SqliteDatabase::Lease SqliteDatabase::acquire(std::string& error) {
   sqlite3* db = nullptr;
+  // Only this thread writes its own id there, so it reads back exactly whether it holds the connection.
+  if (holder_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    error = kDatabaseHeldText;
+    return Lease();
+  }
   spinWhile([this] { return busy_.load(std::memory_order_relaxed); }, kSpinForConnection);
   {
     std::unique_lock lock(mutex_);
@@ -95,6 +100,7 @@ SqliteDatabase::Lease SqliteDatabase::acquire(std::string& error) {
     }
     borrowed_ = true;
     busy_.store(true, std::memory_order_relaxed);
+    holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     db = std::exchange(idle_, nullptr);
   }
   // Opening happens with the connection marked as borrowed, so the other callers keep waiting
@@ -120,6 +126,7 @@ void SqliteDatabase::giveBack(sqlite3* db, bool broken) {
     }
     borrowed_ = false;
     busy_.store(false, std::memory_order_relaxed);
+    holder_.store(std::thread::id(), std::memory_order_relaxed);
   }
   freed_.notify_one();
   if (toClose != nullptr) sqlite3_close_v2(toClose);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "db/sqlite/statement_cache.h"
 
@@ -19,6 +20,9 @@ namespace brevant {
 
 // The text every call gets after close().
 inline constexpr const char* kDatabaseClosedText = "sql: database is closed";
+// The text a thread gets when it asks for the connection it already holds (a script's finalizer that
+// queries while that script's own query is building its result): waiting would be waiting for itself.
+inline constexpr const char* kDatabaseHeldText = "sql: connection already in use by this script (a query within a query)";
 
 class SqliteDatabase {
  public:
@@ -58,8 +62,8 @@ class SqliteDatabase {
   // Waits for the connection and opens it when there is none (open read-write/create, without SQLite's
   // own locking since a Lease already makes every use exclusive, busy time-out 5000 ms, locking mode
   // and synchronous NORMAL). Returns an empty Lease and sets
-  // `error` when the handle is closed or opening failed (the half-opened connection is closed again,
-  // and the next caller retries).
+  // `error` when the handle is closed, opening failed (the half-opened connection is closed again,
+  // and the next caller retries) or the calling thread holds the connection already.
   Lease acquire(std::string& error);
 
   // Closes the handle: an idle connection at once, a borrowed one when its Lease ends (its kept
@@ -79,6 +83,7 @@ class SqliteDatabase {
   sqlite3* idle_ = nullptr;  // the open connection while nobody borrows it
   bool borrowed_ = false;
   std::atomic<bool> busy_{false};  // borrowed_, for callers that spin before they take the mutex
+  std::atomic<std::thread::id> holder_{};  // the borrowing thread while borrowed_
   bool closed_ = false;
   // Statements of the current connection. Touched by the Lease holder, or under mutex_ while the
   // connection is being closed and nobody holds it.

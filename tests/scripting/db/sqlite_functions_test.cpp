@@ -226,5 +226,24 @@ TEST_F(SqliteFunctions, QueryOfManyRowsKeepsEveryRow) {
   EXPECT_EQ(result, "1000000|\"1\"|\"row 1000000\"|\"500000\"");
 }
 
+// A finalizer may run while a query builds its result, on the thread that holds the connection: its
+// own query is refused at once rather than waiting for the connection (which would wait for ever and
+// stop every later query of the server).
+TEST_F(SqliteFunctions, AQueryFromAFinalizerWhileAQueryBuildsItsRowsIsRefused) {
+  std::string result = runner.run(R"(
+    local refusals = {}
+    for i = 1, 50 do
+      getmetatable(newproxy(true)).__gc = function()
+        local rows, err = sqlite_query('SELECT 1 AS n')
+        if err then refusals[#refusals + 1] = err end
+      end
+    end
+    local t = sqlite_query([[WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000)
+                             SELECT x FROM c]])
+    return #t, refusals[1])");
+  EXPECT_EQ(result, "100000|\"sql: connection already in use by this script (a query within a query)\"");
+  EXPECT_EQ(ScriptRunner().run("return q('SELECT 2 AS n')"), "{1={n=\"2\"}}|nil");
+}
+
 }  // namespace
 }  // namespace brevant
