@@ -28,7 +28,7 @@ bool isMessageHandler(lua_State* L, lua_Debug* ar) {
     ctx.scratch = whereNearestScript(L, 1);
     ctx.scratch.push_back(' ');
     ctx.scratch.append(message);
-    lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+    pushScratch(L, ctx);
   }
   lua_error(L);
   std::abort();  // not reached

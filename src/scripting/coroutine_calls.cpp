@@ -51,7 +51,7 @@ void takeErrorValue(lua_State* L, lua_State* co) {
     const char* text = lua_tolstring(L, -1, &length);
     ctx.scratch = coroutineErrorText(co, std::string_view(text, length));
   }
-  lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+  pushScratch(L, ctx);
   lua_replace(L, -2);
 }
 

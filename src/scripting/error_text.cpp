@@ -381,7 +381,7 @@ int tracebackHandler(lua_State* L) {
     text.append(tracebackText(L, first));
     ctx.scratch = std::move(text);
   }
-  lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+  pushScratch(L, ctx);
   return 1;
 }
 
@@ -393,7 +393,7 @@ int positionHandler(lua_State* L) {
     return 1;
   }
   ctx.scratch = errorValueText(L, 1, first);
-  lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+  pushScratch(L, ctx);
   return 1;
 }
 
@@ -409,7 +409,7 @@ int luaErrorFunction(lua_State* L) {
       std::string where = level > INT32_MAX ? std::string() : whereNearestScript(L, static_cast<int>(level));
       ctx.scratch = fmt::format("{} {}", where, std::string_view(text, length));
     }
-    lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+    pushScratch(L, ctx);
   }
   return lua_error(L);
 }

@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -72,6 +73,13 @@ struct ScriptContext {
   // alive across those calls and park them here instead.
   std::string scratch;
   http::FormValues scratchForm;
+  // Storage set aside by host functions while they push from it (see setScratchAside).
+  struct ScratchSlot {
+    std::string text;
+    http::FormValues form;
+  };
+  std::deque<ScratchSlot> scratchSlots;  // a deque's elements stay put as it grows
+  size_t scratchSlotsTaken = 0;
 };
 
 // The context of the state that `L` (the main state or one of its coroutines) belongs to.
@@ -79,6 +87,33 @@ inline ScriptContext& contextOf(lua_State* L) {
   void* userData = nullptr;
   lua_getallocf(L, &userData);
   return *static_cast<ScriptContext*>(userData);
+}
+
+// Any push onto the interpreter's stack may run a collection step, whose finalizers may call host
+// functions that fill ctx.scratch anew (and reallocate it). A host function that pushes several values
+// from what it stored, or one value from ctx.scratch, first sets that storage aside in a slot of its
+// own: setScratchAside moves ctx.scratch into a free slot and returns its index, giveScratchBack(slot)
+// frees that slot and every later one, ctx.scratch getting its storage back. A push that an error in
+// such a finalizer cuts short leaves its slot taken until the context ends; later calls take further
+// slots.
+inline size_t setScratchAside(ScriptContext& ctx) {
+  size_t slot = ctx.scratchSlotsTaken++;
+  if (slot == ctx.scratchSlots.size()) ctx.scratchSlots.emplace_back();
+  ctx.scratchSlots[slot].text.swap(ctx.scratch);
+  return slot;
+}
+
+inline void giveScratchBack(ScriptContext& ctx, size_t slot) {
+  ctx.scratchSlots[slot].text.swap(ctx.scratch);
+  ctx.scratchSlotsTaken = slot;
+}
+
+// Pushes ctx.scratch as a Lua string.
+inline void pushScratch(lua_State* L, ScriptContext& ctx) {
+  size_t slot = setScratchAside(ctx);
+  const std::string& text = ctx.scratchSlots[slot].text;
+  lua_pushlstring(L, text.data(), text.size());
+  giveScratchBack(ctx, slot);
 }
 
 }  // namespace brevant::scripting

@@ -86,7 +86,7 @@ void pushMessageWithWholeName(lua_State* L, const char* loadName) {
     const char* message = lua_tolstring(L, -1, &length);
     ctx.scratch = parserMessageWithWholeName(std::string_view(message, length), loadName);
   }
-  lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+  pushScratch(L, ctx);
   lua_replace(L, -2);
 }
 

@@ -16,11 +16,22 @@
 namespace brevant::scripting {
 namespace {
 
+// The file a script names below `folder`. A name holding a NUL byte is refused as it was given: cleaning
+// the joined path could drop a ".." segment with the NUL in it, and open another file.
+platform::FileName fileNamed(std::string_view folder, std::string_view name,
+                             std::string (*join)(std::string_view, std::string_view)) {
+  if (name.find('\0') == std::string_view::npos) return platform::FileName::of(join(folder, name));
+  std::string asGiven(folder);
+  asGiven.push_back('/');
+  asGiven.append(name);
+  return platform::FileName::of(std::move(asGiven));
+}
+
 // Runs the included file; returns false with the error message (without position) in ctx.scratch.
 bool runIncluded(lua_State* L, ScriptContext& ctx, std::string_view name) {
   // Names resolve against the folder of the page the request named, whoever includes.
   std::string folder = parentDir(joinUnderBase(ctx.config.BaseDir, ctx.requestPath));
-  const platform::FileName path = platform::FileName::of(joinPath(folder, name));
+  const platform::FileName path = fileNamed(folder, name, joinPath);
   struct stat info {};
   if (int error = platform::statFile(path, info); error != 0) {
     ctx.scratch =
@@ -61,7 +72,7 @@ namespace {
 bool readBelowBase(ScriptContext& ctx, std::string_view path) {
   try {
     std::string error;
-    if (platform::readWholeFile(platform::FileName::of(joinUnderBase(ctx.config.BaseDir, path)), ctx.scratch, error)) {
+    if (platform::readWholeFile(fileNamed(ctx.config.BaseDir, path, joinUnderBase), ctx.scratch, error)) {
       return true;
     }
     ctx.scratch = std::move(error);
@@ -74,7 +85,7 @@ bool readBelowBase(ScriptContext& ctx, std::string_view path) {
 bool writeBelowBase(ScriptContext& ctx, std::string_view path, std::string_view content) {
   try {
     std::string error;
-    if (platform::writeWholeFile(platform::FileName::of(joinUnderBase(ctx.config.BaseDir, path)), content, error)) {
+    if (platform::writeWholeFile(fileNamed(ctx.config.BaseDir, path, joinUnderBase), content, error)) {
       return true;
     }
     ctx.scratch = std::move(error);
@@ -91,11 +102,11 @@ int webReadFile(lua_State* L) {
   const char* path = checkText(L, 1, &length);
   ScriptContext& ctx = contextOf(L);
   if (readBelowBase(ctx, std::string_view(path, length))) {
-    lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+    pushScratch(L, ctx);
     lua_pushnil(L);
   } else {
     lua_pushnil(L);
-    lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+    pushScratch(L, ctx);
   }
   return 2;
 }
@@ -111,7 +122,7 @@ int webWriteFile(lua_State* L) {
     lua_pushnil(L);
   } else {
     lua_pushboolean(L, 0);
-    lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+    pushScratch(L, ctx);
   }
   return 2;
 }

@@ -100,7 +100,7 @@ int webSetStatus(lua_State* L) {
   }
   if (refused) {
     // The writer's refusal is not an interpreter error: its text goes out as it is.
-    lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+    pushScratch(L, ctx);
     return lua_error(L);
   }
   return 0;

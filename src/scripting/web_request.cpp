@@ -56,10 +56,10 @@ int webParam(lua_State* L) {
   const char* name = checkText(L, 1, &length);
   ScriptContext& ctx = contextOf(L);
   if (!lookUpSafely(ctx, std::string_view(name, length))) {
-    lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+    pushScratch(L, ctx);
     return lua_error(L);
   }
-  lua_pushlstring(L, ctx.scratch.data(), ctx.scratch.size());
+  pushScratch(L, ctx);
   return 1;
 }
 
@@ -72,18 +72,21 @@ int webGetRequest(lua_State* L) {
   setField(L, "query", request.rawQuery);
   setField(L, "remote_addr", request.remoteAddr);
   setField(L, "host", request.host);
+  size_t slot = setScratchAside(ctx);
+  http::FormValues& form = ctx.scratchSlots[slot].form;
   try {
-    ctx.scratchForm = http::parseUrlEncoded(request.rawQuery);
+    form = http::parseUrlEncoded(request.rawQuery);
   } catch (...) {
-    ctx.scratchForm.clear();
+    form.clear();
   }
-  lua_createtable(L, 0, static_cast<int>(ctx.scratchForm.size()));
-  for (auto it = ctx.scratchForm.begin(); it != ctx.scratchForm.end(); ++it) {
+  lua_createtable(L, 0, static_cast<int>(form.size()));
+  for (auto it = form.begin(); it != form.end(); ++it) {
     if (it->second.empty()) continue;
     lua_pushlstring(L, it->first.data(), it->first.size());
     lua_pushlstring(L, it->second.front().data(), it->second.front().size());
     lua_rawset(L, -3);
   }
+  giveScratchBack(ctx, slot);
   lua_setfield(L, -2, "query_params");
   return 1;
 }
@@ -101,12 +104,14 @@ int webGetFolium(lua_State* L) {
   } catch (...) {
     ctx.scratch.clear();
   }
-  std::string_view both = ctx.scratch;
+  size_t slot = setScratchAside(ctx);
+  std::string_view both = ctx.scratchSlots[slot].text;
   lua_createtable(L, 0, 4);
   setField(L, "id", id);
   setField(L, "script_path", ctx.requestPath);
   setField(L, "script_dir", both.substr(0, scriptDirLength));
   setField(L, "root_dir", both.substr(scriptDirLength));
+  giveScratchBack(ctx, slot);
   return 1;
 }
 

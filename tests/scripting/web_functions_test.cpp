@@ -127,6 +127,26 @@ TEST(WebFunctions, ParamNamesMayBeNumbers) {
   EXPECT_EQ(site.serve("/p.lua?1=one&2.5=two").body, "onetwo");
 }
 
+// A finalizer may run inside a host function, while its result is being handed to the script, and call
+// host functions of its own: each call still returns its own value.
+TEST(WebFunctions, FinalizersCallingHostFunctionsMidCallDoNotChangeTheirResults) {
+  ScriptSite site;
+  site.write("a.txt", std::string(40, 'a'));
+  site.write("b.txt", std::string(4000, 'b'));
+  site.write("p.lua", R"(
+    local wrong = 0
+    for round = 1, 3000 do
+      getmetatable(newproxy(true)).__gc = function() param('b') read_file('b.txt') get_request() end
+      local filler = string.rep('z', 1000 + round % 7)
+      if param('a') ~= 'alpha' then wrong = wrong + 1 end
+      if read_file('a.txt') ~= string.rep('a', 40) then wrong = wrong + 1 end
+      local query = get_request().query_params
+      if query.a ~= 'alpha' or #query.b ~= 300 then wrong = wrong + 1 end
+    end
+    io.write(wrong))");
+  EXPECT_EQ(site.serve("/p.lua?a=alpha&b=" + std::string(300, 'B')).body, "0");
+}
+
 TEST(WebFunctions, RequestData) {
   ScriptSite site;
   site.write("app/p.lua",
@@ -190,6 +210,22 @@ TEST(WebFunctions, ReadAndWriteFiles) {
   EXPECT_EQ(info.st_mode & 0777, 0755 & ~mask);
   ASSERT_EQ(::stat((site.base() + "/new/dir/f.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644 & ~mask);
+}
+
+// A NUL byte in a name refuses it, also inside a segment that a ".." after it would take away.
+TEST(WebFunctions, ANameHoldingANulIsRefusedWhereverItStands) {
+  ScriptSite site;
+  site.write("files/data.txt", "data");
+  site.write("inc.lua", "io.write('included')");
+  Reply reply = site.run(
+      "local c, e = read_file('files/secret\\0/../data.txt') io.write(tostring(c), '|', tostring(e ~= nil), '|') "
+      "local ok = write_file('files/evil\\0/../written.txt', 'x') io.write(tostring(ok), '|') "
+      "io.write(tostring(pcall(include, 'missing\\0/../inc.lua')))");
+  EXPECT_EQ(reply.body, "nil|true|false|false");
+  struct stat info {};
+  EXPECT_NE(::stat((site.base() + "/files/written.txt").c_str(), &info), 0);
+  Reply text = site.run("local c, e = read_file('a\\0/../files/data.txt') io.write(e)");
+  EXPECT_EQ(text.body, "open " + site.base() + std::string("/a\0/../files/data.txt: invalid argument", 39));
 }
 
 TEST(WebFunctions, Include) {
