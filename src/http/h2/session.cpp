@@ -517,6 +517,8 @@ void Session::checkDeadlinesLocked() {
       s->refuseBody = true;
       s->changed.notify_all();
       if (s->handlerDone && s->endSent) endUnreadBodyLocked(*s);
+      // A handler still waiting for the body it was to have at its start runs with what came.
+      maybeStartLocked(s);
     }
     // A peer that does not read (or never opens its window) is cut at the write time-out.
     if (!s->failed && !s->endSent && s->writeDeadline.passed()) failStreamLocked(*s, "i/o timeout");
@@ -677,6 +679,15 @@ int Session::onDataChunk(int32_t streamId, const uint8_t* data, size_t length) {
   s->bodyReceived += static_cast<int64_t>(length);
   s->changed.notify_all();
   maybeStartLocked(*found);
+  if (nghttp2_session_get_local_window_size(ng_) < kStreamWindow) {
+    // Bodies held for handlers not yet started take nearly all the connection's window: waiting for
+    // more of them would wait for ever, so their handlers start with what there is.
+    for (auto& [id, other] : streams_) {
+      if (other->started || !other->headersDone) continue;
+      other->budget = 0;
+      maybeStartLocked(other);
+    }
+  }
   return 0;
 }
 
@@ -696,6 +707,12 @@ int Session::onStreamClose(int32_t streamId, uint32_t errorCode) {
     s->unconsumed = 0;
   }
   s->changed.notify_all();
+  auto waiting = std::find(waitingToStart_.begin(), waitingToStart_.end(), s);
+  if (waiting != waitingToStart_.end()) {
+    // Reset while it waited for a handler slot: it never gets one.
+    waitingToStart_.erase(waiting);
+    s->handlerDone = true;
+  }
   if (!s->started || s->handlerDone) {
     // A stream reset before its handler began never runs one.
     if (!s->started) s->started = s->handlerDone = true;
@@ -800,6 +817,11 @@ bool Session::prepareRequestLocked(const std::shared_ptr<Stream>& sp) {
     refuseLocked(s, 431, {});
     return false;
   }
+  if (r.method == "OPTIONS" && r.target == "*") {
+    // Asks about the server, not a resource: answered here as over HTTP/1.1, 200 and no body.
+    answerHereLocked(s, 200, {});
+    return false;
+  }
   std::optional<RequestTarget> target = parseRequestTarget(r.target);
   if (!target || r.method == "CONNECT") {
     refuseLocked(s, 400, {});
@@ -820,7 +842,9 @@ bool Session::prepareRequestLocked(const std::shared_ptr<Stream>& sp) {
     refuseLocked(s, 417, {});
     return false;
   }
-  if (server_.handler.bodyBudget && !s.bodyEnded)
+  // A client that expects a 100 sends its body only after it: the handler's first read sends the 100,
+  // so such a handler starts before any body.
+  if (server_.handler.bodyBudget && !s.bodyEnded && !s.response.expectsContinue())
     s.budget = std::min<int64_t>(std::max<int64_t>(0, server_.handler.bodyBudget(r)), kStreamWindow / 2);
   return true;
 }
@@ -828,12 +852,16 @@ bool Session::prepareRequestLocked(const std::shared_ptr<Stream>& sp) {
 void Session::refuseLocked(Stream& s, int status, std::string_view reason) {
   std::string text = fmt::format("{} {}", status, statusText(status));
   if (!reason.empty()) text += fmt::format(": {}", reason);
+  answerHereLocked(s, status, text);
+}
+
+void Session::answerHereLocked(Stream& s, int status, std::string_view text) {
   s.started = s.handlerDone = true;
   s.refuseBody = true;
   appendBodyLocked(s, text);
   s.outEnd = true;
   HeadFields fields(status);
-  fields.add("content-type", "text/plain; charset=utf-8");
+  if (!text.empty()) fields.add("content-type", "text/plain; charset=utf-8");
   fields.add("date", brevant::currentHttpDate());
   fields.add("content-length", std::to_string(s.out.size()));
   nghttp2_data_provider provider{};
@@ -937,7 +965,14 @@ void Session::handlerFinished(const std::shared_ptr<Stream>& s) {
   while (!waitingToStart_.empty() && handlersRunning_ < static_cast<int>(kMaxConcurrentStreams)) {
     std::shared_ptr<Stream> next = std::move(waitingToStart_.front());
     waitingToStart_.erase(waitingToStart_.begin());
-    if (next->closed || next->failed) continue;  // reset while it waited
+    if (next->closed || next->failed) {
+      // Reset while it waited: it never runs.
+      next->handlerDone = true;
+      next->request.body.reset();
+      reportLocked(*next);
+      if (next->closed) streams_.erase(next->id);
+      continue;
+    }
     startHandlerLocked(next);
   }
   if (closed_) return;

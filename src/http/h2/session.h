@@ -159,6 +159,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   bool prepareRequestLocked(const std::shared_ptr<Stream>& s);
   // Answers a request the server refuses itself (a head too large, a bad target), without a handler.
   void refuseLocked(Stream& s, int status, std::string_view reason);
+  // Answers `status` with `text` (plain text; none when empty) without a handler.
+  void answerHereLocked(Stream& s, int status, std::string_view text);
   void resetStreamLocked(Stream& s, uint32_t errorCode);
   // The stream's queue: waits (pumping) until it has room; false when the stream failed meanwhile.
   bool awaitQueueRoomLocked(std::unique_lock<std::mutex>& lock, Stream& s);

@@ -102,8 +102,10 @@ void StreamResponse::sendHead(std::string_view firstBytes) {
   if (body.allowed && frozen_.get("Content-Encoding").empty() && !frozen_.has("Content-Type") && !firstBytes.empty())
     fields.add("content-type", detectContentType(firstBytes));
 
-  // No DATA follows for HEAD, for a status without a body, or for a finished handler that wrote none.
-  const bool endStream = head || !body.allowed || (handlerDone_ && firstBytes.empty());
+  // No DATA follows for HEAD, for a status without a body, or for a finished handler that wrote none
+  // (unless it declared a length it did not meet: that stream is reset after its head).
+  const bool shortOfDeclared = body.announced() && body.length > 0;
+  const bool endStream = head || !body.allowed || (handlerDone_ && firstBytes.empty() && !shortOfDeclared);
   headEndedStream_ = endStream;
   if (!stream_.session.submitHead(stream_, fields, endStream, !endStream && !firstBytes.empty()))
     failed_ = true;

@@ -48,6 +48,7 @@ class StreamResponse final : public ResponseWriter {
   void finish();
   // The request expects "100 Continue" before it sends its body.
   void expectContinue() { continueAsked_ = true; }
+  bool expectsContinue() const { return continueAsked_; }
   // Before the first body read of a request that expects "100 Continue".
   void continueBeforeBodyRead();
   // What went out, for the request log: the status once the head was submitted, the body bytes.

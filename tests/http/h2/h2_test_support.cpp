@@ -164,7 +164,13 @@ Client::Client(int port, std::vector<nghttp2_settings_entry> settings) : tcp_(po
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, onFrameRecv);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, onData);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, onClose);
-  nghttp2_session_client_new(&session_, callbacks, this);
+  // The client takes what the server sends as it comes, so that the tests see the server's faults
+  // rather than the client library's verdict on them.
+  nghttp2_option* options = nullptr;
+  nghttp2_option_new(&options);
+  nghttp2_option_set_no_http_messaging(options, 1);
+  nghttp2_session_client_new2(&session_, callbacks, this, options);
+  nghttp2_option_del(options);
   nghttp2_session_callbacks_del(callbacks);
   nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
   flush();
@@ -277,12 +283,14 @@ int32_t Client::request(const std::string& method, const std::string& path,
   return id;
 }
 
-int32_t Client::openUpload(const std::string& path) {
-  std::string fields[][2] = {{":method", "POST"}, {":scheme", "http"}, {":authority", "localhost"}, {":path", path}};
+int32_t Client::openUpload(const std::string& path, std::vector<std::pair<std::string, std::string>> headers) {
+  std::vector<std::pair<std::string, std::string>> fields = {
+      {":method", "POST"}, {":scheme", "http"}, {":authority", "localhost"}, {":path", path}};
+  fields.insert(fields.end(), headers.begin(), headers.end());
   std::vector<nghttp2_nv> nva;
-  for (auto& f : fields)
-    nva.push_back({reinterpret_cast<uint8_t*>(f[0].data()), reinterpret_cast<uint8_t*>(f[1].data()), f[0].size(),
-                   f[1].size(), NGHTTP2_NV_FLAG_NONE});
+  for (auto& [n, v] : fields)
+    nva.push_back({reinterpret_cast<uint8_t*>(n.data()), reinterpret_cast<uint8_t*>(v.data()), n.size(), v.size(),
+                   NGHTTP2_NV_FLAG_NONE});
   int32_t id = nghttp2_submit_headers(session_, NGHTTP2_FLAG_NONE, -1, nullptr, nva.data(), nva.size(), nullptr);
   flush();
   return id;

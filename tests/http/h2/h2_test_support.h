@@ -68,7 +68,7 @@ class Client {
                   std::vector<std::pair<std::string, std::string>> headers = {},
                   std::optional<std::string> body = std::nullopt);
   // Opens a stream whose body is still to come (no END_STREAM, no DATA yet).
-  int32_t openUpload(const std::string& path);
+  int32_t openUpload(const std::string& path, std::vector<std::pair<std::string, std::string>> headers = {});
   // Sends the rest of an upload's body, ending the stream.
   void finishUpload(int32_t stream, std::string body);
   void reset(int32_t stream, uint32_t code = NGHTTP2_CANCEL);

@@ -15,6 +15,7 @@
 
 #include "h2_test_support.h"
 #include "http/blocking.h"
+#include "http/h2/session.h"
 #include "http/request.h"
 #include "http/response_writer.h"
 
@@ -60,6 +61,8 @@ void respond(http::ResponseWriter& w, http::Request& r) {
   } else if (p == "/short") {
     w.header().set("Content-Length", "100");
     w.write("only this");
+  } else if (p == "/declared-only") {
+    w.header().set("Content-Length", "100");
   } else if (p == "/request") {
     std::string body;
     std::string error = http::readAll(*r.body, body);
@@ -114,11 +117,58 @@ TEST(Http2Session, ResponsesKeepTheWriterPromises) {
     }
     for (const std::string& name : k.absent) EXPECT_FALSE(r.hasHeader(name)) << name;
   }
-  // A body short of its announced length is not passed off as whole: the stream is reset.
-  int32_t id = c.request("GET", "/short");
-  ASSERT_TRUE(c.finish(id));
-  EXPECT_TRUE(c.response(id).resetCode.has_value());
+  // A body short of its announced length is not passed off as whole: the stream is reset, also when
+  // not one byte of it came.
+  for (const char* path : {"/short", "/declared-only"}) {
+    SCOPED_TRACE(path);
+    int32_t id = c.request("GET", path);
+    ASSERT_TRUE(c.finish(id));
+    EXPECT_FALSE(c.response(id).ended);
+    EXPECT_TRUE(c.response(id).resetCode.has_value());
+  }
   EXPECT_FALSE(c.closed());
+}
+
+// A handler that has the server read its body before it starts (the body budget) still starts when
+// that body cannot come: when the bodies of other waiting streams take the connection's window, when
+// the client waits for a 100 before it sends, when the body stops short at the read time-out.
+http::Handler readsItsBodyFirst() {
+  return http::Handler(
+      [](http::ResponseWriter& w, http::Request& r) {
+        std::string body;
+        std::string error = http::readAll(*r.body, body);
+        w.write(std::to_string(body.size()) + (error.empty() ? "" : " " + error));
+      },
+      [](const http::Request&) -> int64_t { return 1 << 20; });
+}
+
+TEST(Http2Session, HandlersAwaitingTheirBodiesStartWhenTheBodiesCannotCome) {
+  SessionServer server(readsItsBodyFirst(), [](http::ServerOptions& o) { o.readTimeout = 1s; });
+  {
+    Client c(server.port());
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 40; ++i) ids.push_back(c.request("POST", "/up", {}, std::string(500000, 'x')));
+    for (int32_t id : ids) {
+      ASSERT_TRUE(c.finish(id, 800ms)) << "stream " << id;
+      EXPECT_EQ(c.response(id).body, "500000");
+    }
+  }
+  {
+    Client c(server.port());
+    int32_t id = c.openUpload("/up", {{"expect", "100-continue"}});
+    ASSERT_TRUE(c.runUntil([&] { return !c.response(id).informational.empty(); }, 800ms));
+    EXPECT_EQ(c.response(id).informational, std::vector<int>{100});
+    c.finishUpload(id, std::string(1000, 'y'));
+    ASSERT_TRUE(c.finish(id));
+    EXPECT_EQ(c.response(id).body, "1000");
+  }
+  {
+    Client c(server.port());
+    int32_t id = c.openUpload("/up");
+    c.sendRaw(rawFrame(NGHTTP2_DATA, NGHTTP2_FLAG_NONE, id, "abc"));
+    ASSERT_TRUE(c.finish(id, 3000ms));
+    EXPECT_EQ(c.response(id).body, "3 i/o timeout");
+  }
 }
 
 TEST(Http2Session, RequestsCarryTheirFieldsAndBodies) {
@@ -280,6 +330,51 @@ TEST(Http2Session, RapidResetStartsNoHandlersAndEndsTheConnection) {
   auto until = Clock::now() + 3s;
   while (server.liveSessions() > 0 && Clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server.liveSessions(), 0);
+}
+
+TEST(Http2Session, OptionsAsteriskIsAnsweredByTheServer) {
+  std::atomic<int> calls{0};
+  SessionServer server([&](http::ResponseWriter& w, http::Request&) {
+    ++calls;
+    w.write("from the handler");
+  });
+  Client c(server.port());
+  int32_t id = c.request("OPTIONS", "*");
+  ASSERT_TRUE(c.finish(id));
+  EXPECT_EQ(c.response(id).status, 200);
+  EXPECT_EQ(c.response(id).header("content-length"), "0");
+  EXPECT_EQ(c.response(id).body, "");
+  EXPECT_EQ(calls.load(), 0);
+}
+
+// Streams reset while they wait for a handler slot (every slot taken by handlers of streams reset
+// earlier) never run and are let go at once: once the running handlers end, the connection is idle
+// and times out like any other.
+TEST(Http2Session, StreamsResetWhileWaitingForAHandlerAreLetGo) {
+  std::atomic<bool> release{false};
+  std::atomic<int> running{0};
+  SessionServer server(
+      [&](http::ResponseWriter& w, http::Request& r) {
+        if (r.path == "/block") {
+          ++running;
+          http::BlockingScope blocked;
+          while (!release) std::this_thread::sleep_for(5ms);
+        }
+        w.write("x");
+      },
+      [](http::ServerOptions& o) { o.idleTimeout = 300ms; });
+  Client c(server.port());
+  std::vector<int32_t> blocking;
+  for (uint32_t i = 0; i < http::h2::kMaxConcurrentStreams; ++i) blocking.push_back(c.request("GET", "/block"));
+  c.runUntil([&] { return running == static_cast<int>(http::h2::kMaxConcurrentStreams); });
+  for (int32_t id : blocking) c.reset(id);
+  std::vector<int32_t> waiting;
+  for (int i = 0; i < 5; ++i) waiting.push_back(c.request("POST", "/waits", {}, std::string(100000, 'w')));
+  c.runUntil([] { return false; }, 200ms);
+  for (int32_t id : waiting) c.reset(id);
+  c.runUntil([] { return false; }, 100ms);
+  release = true;
+  EXPECT_TRUE(c.runUntil([&] { return c.goaway().has_value(); }, 3000ms));
 }
 
 TEST(Http2Session, APeerThatNeverOpensItsWindowIsCutAtTheWriteTimeout) {
