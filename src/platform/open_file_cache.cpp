@@ -1,11 +1,15 @@
 #include "platform/open_file_cache.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <optional>
 #include <unordered_map>
+
+#include "platform/name_watch.h"
 
 namespace platform {
 
@@ -26,6 +30,8 @@ struct Kept {
   std::shared_ptr<HeldFile> file;
   struct stat opened;
   Clock::time_point lastUse;
+  std::optional<NameWatch::Marks> marks;  // once its path is watched
+  bool watchTried = false;
 };
 
 // The same inode, and nothing that decides who may open it or what it is changed since: a chmod, chown,
@@ -39,42 +45,97 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 
 class Cache {
  public:
-  std::shared_ptr<HeldFile> find(const std::string& name, const struct stat& now) {
+  // The kept descriptor of `name` when it is watched and neither the file nor its path changed since,
+  // with the status it had then (which an lstat of the name would show now); null otherwise.
+  std::shared_ptr<HeldFile> findWatched(const std::string& name, struct stat& now) {
+    std::lock_guard lock(mu_);
+    if (watched_ == 0) return nullptr;
+    Clock::time_point t = Clock::now();
+    dropUnusedLocked(t);
+    applyChangesLocked();
+    auto it = kept_.find(name);
+    if (it == kept_.end() || !it->second.marks) return nullptr;
+    it->second.lastUse = t;
+    now = it->second.opened;
+    return it->second.file;
+  }
+
+  std::shared_ptr<HeldFile> find(const FileName& name, const struct stat& now) {
     std::lock_guard lock(mu_);
     if (kept_.empty()) return nullptr;
     Clock::time_point t = Clock::now();
     dropUnusedLocked(t);
-    auto it = kept_.find(name);
+    auto it = kept_.find(name.text());
     if (it == kept_.end()) return nullptr;
     if (!sameFile(it->second.opened, now)) {
-      kept_.erase(it);
+      dropLocked(it);
       return nullptr;
     }
     it->second.lastUse = t;
+    // Asked for again: from now on its path is watched rather than walked, when it can be.
+    if (!it->second.watchTried) watchLocked(name, it->second);
     return it->second.file;
   }
 
   void forget(const std::string& name) {
     std::lock_guard lock(mu_);
-    if (!kept_.empty()) kept_.erase(name);
+    auto it = kept_.find(name);
+    if (it != kept_.end()) dropLocked(it);
   }
 
   std::shared_ptr<HeldFile> keep(const std::string& name, int fd, const struct stat& opened) {
     auto file = std::make_shared<HeldFile>(fd);
     std::lock_guard lock(mu_);
-    kept_.erase(name);
-    if (kept_.size() >= kFilesKept) kept_.erase(leastRecentlyUsedLocked());
-    kept_.emplace(name, Kept{file, opened, Clock::now()});
+    if (auto it = kept_.find(name); it != kept_.end()) dropLocked(it);
+    if (kept_.size() >= kFilesKept) dropLocked(leastRecentlyUsedLocked());
+    kept_.emplace(name, Kept{file, opened, Clock::now(), std::nullopt, false});
     return file;
   }
 
   void clear() {
     std::lock_guard lock(mu_);
-    kept_.clear();
+    while (!kept_.empty()) dropLocked(kept_.begin());
   }
 
  private:
-  std::unordered_map<std::string, Kept>::iterator leastRecentlyUsedLocked() {
+  using Entry = std::unordered_map<std::string, Kept>::iterator;
+
+  Entry dropLocked(Entry it) {
+    if (it->second.marks) {
+      names_.unwatch(*it->second.marks);
+      --watched_;
+    }
+    return kept_.erase(it);
+  }
+
+  // Watches a kept file and its path, then checks once more that the name leads to its descriptor's
+  // file unchanged: any change after that check is reported, so this status stands until one is.
+  void watchLocked(const FileName& name, Kept& kept) {
+    kept.watchTried = true;
+    std::optional<NameWatch::Marks> marks = names_.watch(name);
+    if (!marks) return;
+    struct stat byName, byDescriptor;
+    if (statEntry(name, byName) != 0 || ::fstat(kept.file->fd(), &byDescriptor) != 0 ||
+        !sameFile(byName, byDescriptor) || !sameFile(kept.opened, byDescriptor)) {
+      names_.unwatch(*marks);
+      return;
+    }
+    kept.opened = byDescriptor;
+    kept.marks = std::move(marks);
+    ++watched_;
+  }
+
+  // Lets go of the watched files whose paths changed.
+  void applyChangesLocked() {
+    NameWatch::Changes changes = names_.takeChanges();
+    if (!changes.any()) return;
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      if (it->second.marks && NameWatch::affects(*it->second.marks, changes)) it = dropLocked(it);
+      else ++it;
+    }
+  }
+
+  Entry leastRecentlyUsedLocked() {
     auto oldest = kept_.begin();
     for (auto it = kept_.begin(); it != kept_.end(); ++it)
       if (it->second.lastUse < oldest->second.lastUse) oldest = it;
@@ -84,11 +145,16 @@ class Cache {
   void dropUnusedLocked(Clock::time_point t) {
     if (t - lastSweep_ < kSweepEvery) return;
     lastSweep_ = t;
-    std::erase_if(kept_, [t](const auto& entry) { return t - entry.second.lastUse > kUnusedLife; });
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      if (t - it->second.lastUse > kUnusedLife) it = dropLocked(it);
+      else ++it;
+    }
   }
 
   std::mutex mu_;
   std::unordered_map<std::string, Kept> kept_;
+  NameWatch names_;
+  size_t watched_ = 0;  // kept files whose paths are watched
   Clock::time_point lastSweep_{};
 };
 
@@ -100,12 +166,16 @@ Cache& theCache() {
 }  // namespace
 
 std::shared_ptr<HeldFile> lookUp(const FileName& name, struct stat& now, int& error) {
+  if (std::shared_ptr<HeldFile> file = theCache().findWatched(name.text(), now)) {
+    error = 0;
+    return file;
+  }
   error = statEntry(name, now);
   if (error != 0) {
     theCache().forget(name.text());
     return nullptr;
   }
-  return theCache().find(name.text(), now);
+  return theCache().find(name, now);
 }
 
 std::shared_ptr<HeldFile> keepIfSame(const FileName& name, int fd, const struct stat& opened,

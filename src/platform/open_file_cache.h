@@ -1,10 +1,14 @@
 // Descriptors of regular files kept open between requests, so that a file asked for again (a static
-// file, a script's source) costs an lstat of its name instead of an open, an fstat and a close. Nothing
-// of the file's content is kept: every request reads the bytes through the descriptor again. A
-// descriptor is used only while a fresh lstat of the name shows the very file it was opened on (same
-// device and inode) with an unchanged status-change time, which every chmod, chown, link or write
-// moves; otherwise the name is opened anew, as without the cache. So a request sees what an open of the
-// name would see now.
+// file, a script's source) costs no open, fstat and close. Nothing of the file's content is kept: every
+// request reads the bytes through the descriptor again. A descriptor is used only while its name leads
+// to the very file it was opened on, unchanged since (same device and inode, status-change time, mode
+// and owner, which every chmod, chown, link or write moves); otherwise the name is opened anew, as
+// without the cache. So a request sees what an open of the name would see now.
+//
+// How that is checked: the first time a kept file is asked for again, by an lstat of its name. From
+// then on, where the system can watch the file and every folder of its path (name_watch.h), by looking
+// for changes the kernel queued since the last look; the status kept is then the one an lstat would
+// show. Where it cannot, by an lstat each time.
 //
 // Kept are few files (64) of at most 1 MiB, each let go when unused for 5 seconds (looked at whenever
 // a file is looked for), so a deleted file's space is not held for long. One cache for the process,
@@ -35,10 +39,10 @@ class HeldFile {
 
 namespace open_file_cache {
 
-// Takes a fresh lstat of `name` into `now`. Returns the kept descriptor of `name` when `now` shows the
-// same regular file it was opened on; null otherwise (a kept descriptor that no longer matches is let
-// go). When the lstat fails, `error` is its errno, which an open of the name would fail with too (the
-// same walk of the same path); 0 otherwise.
+// Puts what an lstat of `name` shows now into `now`. Returns the kept descriptor of `name` when that is
+// the same regular file it was opened on; null otherwise (a kept descriptor that no longer matches is
+// let go). When the lstat fails, `error` is its errno, which an open of the name would fail with too
+// (the same walk of the same path); 0 otherwise.
 std::shared_ptr<HeldFile> lookUp(const FileName& name, struct stat& now, int& error);
 
 // Keeps `fd`, just opened on `name` and found by fstat to be `opened`, for the next requests when it is

@@ -127,10 +127,60 @@ INSTANTIATE_TEST_SUITE_P(
                      ::unlink(d.file("page.txt").c_str());
                      ASSERT_EQ(::mkfifo(d.file("page.txt").c_str(), 0644), 0);
                    },
-                   200, ""}),
+                   200, ""},
+        ChangeCase{"GrownThroughAnotherLink",
+                   [](const TempDir& d) {
+                     d.mkdir("elsewhere");
+                     ASSERT_EQ(::link(d.file("page.txt").c_str(), d.file("elsewhere/link.txt").c_str()), 0);
+                     int fd = ::open(d.file("elsewhere/link.txt").c_str(), O_WRONLY | O_APPEND);
+                     ASSERT_GE(fd, 0);
+                     ASSERT_EQ(::write(fd, "more\n", 5), 5);
+                     ::close(fd);
+                   },
+                   200, "first version\nmore\n"}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
+
+// The same for a file whose path changes above it.
+class ChangedOnTheWay : public OpenFileCache, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ChangedOnTheWay, IsServedAsAFreshOpenWouldServeIt) {
+  const ChangeCase& c = GetParam();
+  dir.write("sub/deeper/page.txt", "first version\n");
+  ASSERT_EQ(serve(config, "/sub/deeper/page.txt").body, "first version\n");
+  ASSERT_EQ(serve(config, "/sub/deeper/page.txt").body, "first version\n");
+  c.change(dir);
+  Served again = serve(config, "/sub/deeper/page.txt");
+  EXPECT_EQ(again.code, c.code);
+  if (!c.body.empty()) {
+    EXPECT_EQ(again.body, c.body);
+  }
+}
+
+void move(const TempDir& d, const std::string& from, const std::string& to) {
+  ASSERT_EQ(::rename(d.file(from).c_str(), d.file(to).c_str()), 0) << from << " -> " << to;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedOnTheWay,
+    ::testing::Values(ChangeCase{"FolderRenamedAway", [](const TempDir& d) { move(d, "sub/deeper", "sub/old"); }, 404, ""},
+                      ChangeCase{"FolderAboveRenamedAway", [](const TempDir& d) { move(d, "sub", "old"); }, 404, ""},
+                      ChangeCase{"FolderSwapped",
+                                 [](const TempDir& d) {
+                                   move(d, "sub/deeper", "sub/old");
+                                   d.write("sub/deeper/page.txt", "in the new folder\n");
+                                 },
+                                 200, "in the new folder\n"},
+                      ChangeCase{"FolderAboveSwapped",
+                                 [](const TempDir& d) {
+                                   d.write("next/deeper/page.txt", "next\n");
+                                   move(d, "sub", "old");
+                                   move(d, "next", "sub");
+                                 },
+                                 200, "next\n"}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
 TEST_F(OpenFileCache, ANewTimeIsAnsweredWithTheNewTime) {
+  serve(config, "/page.txt");
   Served before = serve(config, "/page.txt");
   struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("page.txt").c_str(), times, 0), 0);
@@ -142,24 +192,32 @@ TEST_F(OpenFileCache, ANewTimeIsAnsweredWithTheNewTime) {
 // Permissions hold even when the suite runs as root: the requests are made by a child process that has
 // given up root and owns the file, so that it can take its own read permission away.
 TEST_F(OpenFileCache, AFileMadeUnreadableIsForbiddenAtOnce) {
+  dir.write("sub/page.txt", "below\n");
+  dir.write("sub/unseen.txt", "below\n");
   if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown(dir.file("page.txt").c_str(), 65534, 65534), 0);
+    for (const char* name : {"", "/page.txt", "/sub", "/sub/page.txt", "/sub/unseen.txt"})
+      ASSERT_EQ(::chown((dir.path() + name).c_str(), 65534, 65534), 0) << name;
   }
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-    if (serve(config, "/page.txt").code != 200 || serve(config, "/page.txt").code != 200) ::_exit(4);
+    for (const char* path : {"/page.txt", "/sub/page.txt"})
+      if (serve(config, path).code != 200 || serve(config, path).code != 200) ::_exit(4);
     if (::chmod(dir.file("page.txt").c_str(), 0) != 0) ::_exit(5);
     // A revalidation is no way round, though the file was kept open while it could be read.
     if (serve(config, "/page.txt", {{"If-Modified-Since", "Fri, 01 Jan 2100 00:00:00 GMT"}}).code != 403) ::_exit(7);
-    ::_exit(serve(config, "/page.txt").code == 403 ? 0 : 6);
+    if (serve(config, "/page.txt").code != 403) ::_exit(6);
+    // Nor is a folder on the way that can no longer be passed: the kept file is answered as one never
+    // served before.
+    if (::chmod(dir.file("sub").c_str(), 0600) != 0) ::_exit(5);
+    int kept = serve(config, "/sub/page.txt").code;
+    ::_exit(kept != 200 && kept == serve(config, "/sub/unseen.txt").code ? 0 : 8);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0)
-      << "3: no setuid, 4: first answers, 5: chmod, 6: not forbidden after chmod, 7: revalidated after chmod";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no setuid, 4: first answers, 5: chmod, 6: not forbidden after chmod, "
+                                       "7: revalidated after chmod, 8: served through a folder made untraversable";
 }
 
 TEST_F(OpenFileCache, AKeptFileIsRevalidatedWithoutAnOpen) {
