@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/brief_spin.h"
 #include "platform/name_watch.h"
 
 namespace platform {
@@ -43,12 +44,21 @@ bool sameFile(const struct stat& a, const struct stat& b) {
          a.st_gid == b.st_gid;
 }
 
+// The cache's lock is held for well under a microsecond (one system call at most): a thread that finds
+// it taken spins that out rather than sleeping in the kernel.
+std::unique_lock<std::mutex> lockBriefly(std::mutex& mu) {
+  if (!mu.try_lock() && !brevant::spinWhile([&] { return !mu.try_lock(); }, std::chrono::microseconds(5))) {
+    mu.lock();
+  }
+  return std::unique_lock<std::mutex>(mu, std::adopt_lock);
+}
+
 class Cache {
  public:
   // The kept descriptor of `name` when it is watched and neither the file nor its path changed since,
   // with the status it had then (which an lstat of the name would show now); null otherwise.
   std::shared_ptr<HeldFile> findWatched(const std::string& name, struct stat& now) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock = lockBriefly(mu_);
     if (watched_ == 0) return nullptr;
     Clock::time_point t = Clock::now();
     dropUnusedLocked(t);
@@ -61,7 +71,7 @@ class Cache {
   }
 
   std::shared_ptr<HeldFile> find(const FileName& name, const struct stat& now) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock = lockBriefly(mu_);
     if (kept_.empty()) return nullptr;
     Clock::time_point t = Clock::now();
     dropUnusedLocked(t);
@@ -78,14 +88,14 @@ class Cache {
   }
 
   void forget(const std::string& name) {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock = lockBriefly(mu_);
     auto it = kept_.find(name);
     if (it != kept_.end()) dropLocked(it);
   }
 
   std::shared_ptr<HeldFile> keep(const std::string& name, int fd, const struct stat& opened) {
     auto file = std::make_shared<HeldFile>(fd);
-    std::lock_guard lock(mu_);
+    std::unique_lock lock = lockBriefly(mu_);
     if (auto it = kept_.find(name); it != kept_.end()) dropLocked(it);
     if (kept_.size() >= kFilesKept) dropLocked(leastRecentlyUsedLocked());
     kept_.emplace(name, Kept{file, opened, Clock::now(), std::nullopt, false});
@@ -93,7 +103,7 @@ class Cache {
   }
 
   void clear() {
-    std::lock_guard lock(mu_);
+    std::unique_lock lock = lockBriefly(mu_);
     while (!kept_.empty()) dropLocked(kept_.begin());
   }
 
