@@ -188,11 +188,12 @@ std::shared_ptr<HeldFile> lookUp(const FileName& name, struct stat& now, int& er
   return theCache().find(name, now);
 }
 
+bool wouldKeep(const struct stat& info) { return S_ISREG(info.st_mode) && info.st_size <= kLargestKept; }
+
 std::shared_ptr<HeldFile> keepIfSame(const FileName& name, int fd, const struct stat& opened,
                                      const struct stat& now) {
-  const bool same = S_ISREG(opened.st_mode) && S_ISREG(now.st_mode) && opened.st_dev == now.st_dev &&
-                    opened.st_ino == now.st_ino;
-  if (!same || opened.st_size > kLargestKept) return nullptr;
+  const bool same = S_ISREG(now.st_mode) && opened.st_dev == now.st_dev && opened.st_ino == now.st_ino;
+  if (!same || !wouldKeep(opened)) return nullptr;
   return theCache().keep(name.text(), fd, opened);
 }
 

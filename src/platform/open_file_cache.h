@@ -52,6 +52,8 @@ std::shared_ptr<HeldFile> lookUp(const FileName& name, struct stat& now, int& er
 std::shared_ptr<HeldFile> keepIfSame(const FileName& name, int fd, const struct stat& opened,
                                      const struct stat& now);
 
+// True when a file of this status would be kept once opened (a regular file of at most 1 MiB).
+bool wouldKeep(const struct stat& info);
 // Lets go of every kept descriptor.
 void clear();
 

@@ -215,10 +215,13 @@ bool answerConditionFromStatus(http::ResponseWriter& w, const http::Request& r, 
   struct stat info {};
   int error = 0;
   // A kept descriptor that still matches the name proves the file readable: it was opened, and its mode
-  // and owner have not changed since. Otherwise the access check asks the system.
+  // and owner have not changed since. Otherwise a file the cache would keep is opened, which proves it
+  // readable and keeps it for the next revalidations; for others the access check asks the system.
   std::shared_ptr<platform::HeldFile> kept = platform::open_file_cache::lookUp(name, info, error);
   if (error != 0 || !S_ISREG(info.st_mode)) return false;
-  if (isServerSecret(config, diskPath, false) || (!kept && !platform::mayRead(name))) return false;
+  if (isServerSecret(config, diskPath, false)) return false;
+  if (!kept && !(platform::open_file_cache::wouldKeep(info) ? DiskEntry::open(name).ok() : platform::mayRead(name)))
+    return false;
   const ModTime mtime = modTimeOf(info);
   setLastModified(w, mtime);
   if (checkPreconditions(w, r, mtime).answered) return true;
