@@ -5,11 +5,9 @@
 #include <linux/magic.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 
 namespace platform {
 

@@ -69,6 +69,10 @@ DiskEntry DiskEntry::open(const platform::FileName& name) {
     }
     return entry;
   }
+  return openToKeep(name, now);
+}
+
+DiskEntry DiskEntry::openToKeep(const platform::FileName& name, const struct stat& now) {
   DiskEntry entry = openWith(AT_FDCWD, name);
   if (entry.ok()) entry.held_ = platform::open_file_cache::keepIfSame(name, entry.fd_, entry.info_, now);
   return entry;

@@ -29,6 +29,9 @@ class DiskEntry {
 
   // Opens `name` (links followed), or finds it kept open. A refused name fails with the refusal's errno.
   static DiskEntry open(const platform::FileName& name);
+  // Opens `name`, which open_file_cache::lookUp found (as `now`) but holds no descriptor of, and has the
+  // cache keep it when it may.
+  static DiskEntry openToKeep(const platform::FileName& name, const struct stat& now);
   // Opens `name` inside the open directory `dirFd`.
   static DiskEntry openAt(int dirFd, const platform::FileName& name);
 

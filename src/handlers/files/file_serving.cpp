@@ -220,8 +220,11 @@ bool answerConditionFromStatus(http::ResponseWriter& w, const http::Request& r, 
   std::shared_ptr<platform::HeldFile> kept = platform::open_file_cache::lookUp(name, info, error);
   if (error != 0 || !S_ISREG(info.st_mode)) return false;
   if (isServerSecret(config, diskPath, false)) return false;
-  if (!kept && !(platform::open_file_cache::wouldKeep(info) ? DiskEntry::open(name).ok() : platform::mayRead(name)))
-    return false;
+  if (!kept) {
+    const bool readable = platform::open_file_cache::wouldKeep(info) ? DiskEntry::openToKeep(name, info).ok()
+                                                                      : platform::mayRead(name);
+    if (!readable) return false;
+  }
   const ModTime mtime = modTimeOf(info);
   setLastModified(w, mtime);
   if (checkPreconditions(w, r, mtime).answered) return true;

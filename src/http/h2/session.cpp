@@ -965,12 +965,10 @@ void Session::handlerFinished(const std::shared_ptr<Stream>& s) {
   while (!waitingToStart_.empty() && handlersRunning_ < static_cast<int>(kMaxConcurrentStreams)) {
     std::shared_ptr<Stream> next = std::move(waitingToStart_.front());
     waitingToStart_.erase(waitingToStart_.begin());
-    if (next->closed || next->failed) {
-      // Reset while it waited: it never runs.
+    if (next->failed) {
+      // Failed while it waited (a stream that closed left this list then): it never runs, and its close,
+      // which the failure's reset brings, lets it go.
       next->handlerDone = true;
-      next->request.body.reset();
-      reportLocked(*next);
-      if (next->closed) streams_.erase(next->id);
       continue;
     }
     startHandlerLocked(next);
