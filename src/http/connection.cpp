@@ -171,7 +171,7 @@ uint64_t Connection::beginWaitLocked(const Deadline& deadline) {
   return ++ticket_;
 }
 
-void Connection::park(const Deadline& deadline) {
+void Connection::park(const Deadline& deadline, bool forWriting) {
   std::shared_ptr<Connection> self = shared_from_this();
   {
     std::lock_guard lock(mu_);
@@ -180,7 +180,7 @@ void Connection::park(const Deadline& deadline) {
       uint64_t ticket = beginWaitLocked(deadline);
       // Registering the wait re-arms the socket in the loop's epoll set, which reports bytes already
       // there too. The wait may also end without bytes (a late report); the stages cope with that.
-      socket_.async_wait(asio::socket_base::wait_read,
+      socket_.async_wait(forWriting ? asio::socket_base::wait_write : asio::socket_base::wait_read,
                          [self, ticket](const boost::system::error_code&) { self->onReadable(ticket); });
       return;
     }
@@ -279,6 +279,12 @@ void Connection::onTimer(uint64_t generation) {
 }
 
 void Connection::onDeadline() {
+  if (phase_ == Phase::tail) {
+    // The client took too long to take the rest of the answer: as a write that timed out.
+    response_.abandonFileTail();
+    endAnswer(false);
+    return;
+  }
   if (phase_ == Phase::body) {
     // The body did not come in time: the handler runs with what arrived, and its reads end in the
     // time-out as they would have had it waited itself.
@@ -300,6 +306,9 @@ void Connection::resume() {
       return;
     case Phase::linger:
       continueLinger();
+      return;
+    case Phase::tail:
+      if (continueFileTail() && nextRequest()) serveRequests();
       return;
     case Phase::idle:  // becomes head once a byte of the next request is really there
     case Phase::head:
@@ -334,6 +343,7 @@ void Connection::cutOff() {
     session->cutOff();
     return;
   }
+  bool tailCut = false;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;
@@ -343,7 +353,14 @@ void Connection::cutOff() {
       ::shutdown(fd_, SHUT_RDWR);
       return;
     }
+    tailCut = phase_ == Phase::tail;
     closeLocked();
+  }
+  if (tailCut) {
+    // Parked and closed, the connection is no other thread's: its answer is reported here, as the
+    // failed write would have reported it.
+    response_.abandonFileTail();
+    reportAnswer();
   }
   server_.removeConnection(this);
 }
@@ -858,8 +875,7 @@ bool Connection::readBodyAhead() {
 }
 
 bool Connection::serveOne() {
-  Request& r = *request_;
-  if (isOptionsStar(r)) {
+  if (isOptionsStar(*request_)) {
     // Answered here, never by the handler: 200, empty body. A larger body than a few KiB ends
     // the connection.
     response_.header().set("Content-Length", "0");
@@ -868,10 +884,30 @@ bool Connection::serveOne() {
     runHandler();
     if (phase_ == Phase::closed) return false;
   }
+  bool keep = response_.finish();
+  if (!response_.hasFileTail()) return endAnswer(keep);
+  keepAfterTail_ = keep;
+  phase_ = Phase::tail;
+  return continueFileTail();
+}
 
-  bool keep = response_.finish() && keepAlivesEnabled() && !cut_.load();
+bool Connection::continueFileTail() {
+  switch (response_.sendFileTail()) {
+    case ConnectionResponse::TailStep::waiting:
+      park(writeDeadline_, true);
+      return false;
+    case ConnectionResponse::TailStep::done:
+      return endAnswer(keepAfterTail_);
+    case ConnectionResponse::TailStep::failed:
+      return endAnswer(false);
+  }
+  return endAnswer(false);
+}
+
+bool Connection::endAnswer(bool keep) {
+  keep = keep && keepAlivesEnabled() && !cut_.load();
   reportAnswer();
-  lineBreaksToSkip_ = r.method == "POST" ? 4 : 0;
+  lineBreaksToSkip_ = request_->method == "POST" ? 4 : 0;
   if (keep) return true;
   // The client may still be sending (a refused body, pipelined requests): read and drop that for a
   // moment after our FIN, so that it gets our answer rather than a reset. With nothing on the way, a
@@ -1023,6 +1059,11 @@ IoResult Connection::send(const iovec* parts, int count, bool more) {
 IoResult Connection::sendFile(int file, int64_t offset, int64_t length) {
   if (cut_.load()) return {IoStatus::failed, 0, "connection cut off"};
   return transport_->sendFile(file, offset, length, writeDeadline_);
+}
+
+IoResult Connection::sendFileNow(int file, int64_t offset, int64_t length) {
+  if (cut_.load()) return {IoStatus::failed, 0, "connection cut off"};
+  return transport_->sendFileNow(file, offset, length);
 }
 
 bool Connection::clientGone() {

@@ -67,14 +67,16 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void closeAfterResponse() override { response_.closeAfterReply(true); }
 
  private:
-  enum class Phase { handshake, head, body, idle, linger, closed };
+  // tail: the handler returned, the rest of its file body goes out as the socket takes it.
+  enum class Phase { handshake, head, body, tail, idle, linger, closed };
   // `more`: bytes of the head were taken in, parse again.
   enum class HeadOutcome { ready, parked, ended, more };
   enum class PlainCheck { tls, wait, finished };
   enum class Intake { bytes, none, failed };
 
-  // Parking: wait for the socket to become readable (without reading) or the deadline.
-  void park(const Deadline& deadline);
+  // Parking: wait for the socket to become readable (without reading), or writable with
+  // `forWriting`, or the deadline.
+  void park(const Deadline& deadline, bool forWriting = false);
   // Marks the connection parked until `deadline` and returns the new wait's ticket; mu_ held.
   uint64_t beginWaitLocked(const Deadline& deadline);
   // Waiting for a request on plain TCP: wait by receiving into a small buffer (see the definition).
@@ -113,6 +115,12 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void refuseExpectation();
   bool serveOne();
   void runHandler();
+  // Sends what the socket takes of the response's file tail; parks until it takes more. True when
+  // the response is complete and the connection goes on with the next request.
+  bool continueFileTail();
+  // The response is complete (or failed): it is logged and the connection kept or closed. True when
+  // the connection goes on with the next request.
+  bool endAnswer(bool keep);
   void startRequestState();
   // Forgets the request just answered; dropRequestState also gives the response's buffers back.
   void endRequest();
@@ -160,6 +168,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   bool wasCutOff() const override { return cut_.load(std::memory_order_relaxed); }
   IoResult send(const iovec* parts, int count, bool more) override;
   IoResult sendFile(int file, int64_t offset, int64_t length) override;
+  IoResult sendFileNow(int file, int64_t offset, int64_t length) override;
 
   // The loop's epoll set gets the socket (socket_ takes fd_) only when the connection first waits.
   // False when no socket could be made for it. Called with mu_ held.
@@ -196,6 +205,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   size_t lingerDrained_ = 0;
   bool requestBytesSeen_ = false;   // a byte of the current request arrived
   int lineBreaksToSkip_ = 0;        // tolerated stray CRLF after a POST body
+  bool keepAfterTail_ = false;      // the response being finished by its file tail may keep the connection
   std::string plainPrefix_;         // TLS port: first bytes held while deciding whether they are HTTP
   bool handshakeStarted_ = false;
   bool anyRequest_ = false;         // a request head was read on this connection

@@ -1,5 +1,6 @@
 #include "http/connection_response.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,7 +124,10 @@ struct ConnectionResponse::HeadFields {
   }
 };
 
+ConnectionResponse::~ConnectionResponse() { dropFileTail(); }
+
 void ConnectionResponse::begin(const RequestTraits& traits) {
+  dropFileTail();
   req_ = traits;
   headers_.clear();
   frozen_.clear();
@@ -146,6 +150,7 @@ void ConnectionResponse::begin(const RequestTraits& traits) {
 }
 
 void ConnectionResponse::releaseBuffers() {
+  dropFileTail();
   pending_.clear();
   out_.clear();
   if (!hasHeapRoom(tSpareOut)) out_.swap(tSpareOut);
@@ -315,6 +320,7 @@ bool ConnectionResponse::queueFileBytes(int fd, int64_t offset, int64_t length) 
 bool ConnectionResponse::sendFileBytes(int fd, int64_t offset, int64_t length) {
   sendOut({}, false, true);
   if (writeFailed_) return false;
+  if (!chunked_ && written_ == contentLength_) return sendLastFileBytes(fd, offset, length);
   IoResult r = conn_.sendFile(fd, offset, length);
   bodySent_ += static_cast<int64_t>(r.bytes);
   if (r.status == IoStatus::eof) {
@@ -328,6 +334,62 @@ bool ConnectionResponse::sendFileBytes(int fd, int64_t offset, int64_t length) {
   }
   if (chunked_) out_.append("\r\n");
   return true;
+}
+
+bool ConnectionResponse::sendLastFileBytes(int fd, int64_t offset, int64_t length) {
+  IoResult r = conn_.sendFileNow(fd, offset, length);
+  bodySent_ += static_cast<int64_t>(r.bytes);
+  offset += static_cast<int64_t>(r.bytes);
+  length -= static_cast<int64_t>(r.bytes);
+  if (r.status == IoStatus::ok) return true;
+  if (r.status == IoStatus::wouldBlock) {
+    // The handler may close its descriptor (or give it back to a cache) once this returns.
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own >= 0) {
+      tail_ = {own, offset, length};
+      return true;
+    }
+    // Out of descriptors: the rest goes out on this thread after all.
+    r = conn_.sendFile(fd, offset, length);
+    bodySent_ += static_cast<int64_t>(r.bytes);
+    length -= static_cast<int64_t>(r.bytes);
+    if (r.status == IoStatus::ok) return true;
+  }
+  if (r.status == IoStatus::eof) {
+    written_ -= length;
+    closeAfterReply_ = true;  // the file shrank
+    return false;
+  }
+  failWrite();
+  return false;
+}
+
+ConnectionResponse::TailStep ConnectionResponse::sendFileTail() {
+  if (tail_.fd < 0) return TailStep::done;
+  IoResult r = conn_.sendFileNow(tail_.fd, tail_.offset, tail_.left);
+  bodySent_ += static_cast<int64_t>(r.bytes);
+  tail_.offset += static_cast<int64_t>(r.bytes);
+  tail_.left -= static_cast<int64_t>(r.bytes);
+  if (r.status == IoStatus::wouldBlock) return TailStep::waiting;
+  if (r.status == IoStatus::eof) {
+    written_ -= tail_.left;
+    closeAfterReply_ = true;  // the file shrank
+  } else if (r.status != IoStatus::ok) {
+    failWrite();
+  }
+  dropFileTail();
+  return r.status == IoStatus::ok ? TailStep::done : TailStep::failed;
+}
+
+void ConnectionResponse::abandonFileTail() {
+  if (tail_.fd < 0) return;
+  dropFileTail();
+  failWrite();
+}
+
+void ConnectionResponse::dropFileTail() {
+  if (tail_.fd >= 0) ::close(tail_.fd);
+  tail_ = {};
 }
 
 bool ConnectionResponse::cancelled() { return conn_.clientGone(); }

@@ -27,6 +27,8 @@ class ResponseConnection {
   // Write with the write deadline; they fail at once once the request was cut off.
   virtual IoResult send(const iovec* parts, int count, bool more) = 0;
   virtual IoResult sendFile(int file, int64_t offset, int64_t length) = 0;
+  // Sends what the socket takes now, never waiting (Transport::sendFileNow).
+  virtual IoResult sendFileNow(int file, int64_t offset, int64_t length) = 0;
   // The graceful shutdown cut the request off.
   virtual bool wasCutOff() const = 0;
   // The client is gone (closed its side with nothing left unread) or the request was cut off.
@@ -48,6 +50,22 @@ class ResponseConnection {
 class ConnectionResponse final : public ResponseWriter {
  public:
   explicit ConnectionResponse(ResponseConnection& connection) : conn_(connection) {}
+  ~ConnectionResponse() override;
+  ConnectionResponse(const ConnectionResponse&) = delete;
+  ConnectionResponse& operator=(const ConnectionResponse&) = delete;
+
+  // The file tail: a file range that ends the body and did not fit into the socket at once is not
+  // waited for on the handler's thread. The response keeps its own descriptor of the file and the
+  // connection sends the rest from its event loop, waiting for room between the steps, so that a
+  // client that reads slowly or not at all holds no thread.
+  enum class TailStep { done, waiting, failed };
+  bool hasFileTail() const { return tail_.fd >= 0; }
+  // Sends what the socket takes now of the tail. `done` once it all went out; `failed` when the client
+  // cannot be written to (the connection can only be closed) or the file ended early (the announced
+  // length cannot be met: the connection is not kept).
+  TailStep sendFileTail();
+  // The write deadline passed, or the server cut the request off, with the tail unsent.
+  void abandonFileTail();
 
   // Starts the response of a new request.
   void begin(const RequestTraits& traits);
@@ -115,6 +133,9 @@ class ConnectionResponse final : public ResponseWriter {
   std::optional<bool> writeFileStart(int fd, int64_t& offset, int64_t& length);
   bool queueFileBytes(int fd, int64_t offset, int64_t length);
   bool sendFileBytes(int fd, int64_t offset, int64_t length);
+  // The range ends the body: sent without waiting, the rest left as the file tail.
+  bool sendLastFileBytes(int fd, int64_t offset, int64_t length);
+  void dropFileTail();
   void emit(std::string_view data);
   void sendOut(std::string_view extra = {}, bool chunkTail = false, bool more = false);
   // Counts what a send of out_ followed by `extraBody` body bytes moved.
@@ -140,6 +161,11 @@ class ConnectionResponse final : public ResponseWriter {
   int64_t bodySent_ = 0;        // body bytes that reached the socket
   std::string pending_;         // body bytes held before the head is decided
   std::string out_;             // bytes ready for the wire
+  struct FileTail {
+    int fd = -1;  // our own descriptor of the file, -1 without a tail
+    int64_t offset = 0;
+    int64_t left = 0;
+  } tail_;
 };
 
 }  // namespace http

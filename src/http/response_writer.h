@@ -48,6 +48,9 @@ class ResponseWriter {
   // copying through user space where the transport allows (sendfile on plain TCP). The file is not
   // closed. Returns false when the client can no longer be written to or the file ended early
   // (then the connection is closed after this response, since the announced length cannot be met).
+  // A range that ends a body of known length may return before all of it went out: the writer keeps
+  // a descriptor of its own and sends the rest after the handler returned, without a thread waiting
+  // for the client, so the handler may close `fd` at once. Its failures then end the connection.
   virtual bool writeFile(int fd, int64_t offset, int64_t length) = 0;
 
   // True once the status line and headers are fixed (a body write or a final status happened).

@@ -338,6 +338,16 @@ IoResult TlsTransport::sendGathered(const Deadline& deadline) {
 }
 
 IoResult TlsTransport::writeAll(const char* data, size_t size, const Deadline& deadline) {
+  if (unsentTaken_ < unsent_.size()) {
+    iovec rest{unsent_.data() + unsentTaken_, unsent_.size() - unsentTaken_};
+    IoResult flushed = sendAll(&rest, 1, deadline);
+    std::string().swap(unsent_);
+    unsentTaken_ = 0;
+    if (flushed.status != IoStatus::ok) {
+      broken_ = true;
+      return {flushed.status, 0, flushed.error};
+    }
+  }
   startGathering(deadline);
   size_t done = 0;
   IoResult result{IoStatus::ok, 0, {}};
@@ -432,6 +442,68 @@ IoResult TlsTransport::sendFile(int file, int64_t offset, int64_t length, const 
     }
   }
   return {IoStatus::ok, static_cast<size_t>(sent), {}};
+}
+
+IoResult TlsTransport::sendFileNow(int file, int64_t offset, int64_t length) {
+  // A piece is read and sealed into records at once, and its records kept until the socket took them
+  // all: a record cannot be made again, nor half of one sent later by SSL_write.
+  constexpr size_t kPiece = 64 << 10;
+  static_assert(kPiece + 1024 < kGatherLimit, "a piece's records must fit in one gathering");
+  thread_local std::string buffer;
+  buffer.resize(kPiece);
+  int64_t sealed = 0;
+  while (true) {
+    IoResult flushed = sendUnsentNow();
+    if (flushed.status != IoStatus::ok) {
+      flushed.bytes = static_cast<size_t>(sealed);
+      return flushed;
+    }
+    if (sealed == length) return {IoStatus::ok, static_cast<size_t>(sealed), {}};
+    size_t want = static_cast<size_t>(std::min<int64_t>(length - sealed, static_cast<int64_t>(kPiece)));
+    ssize_t n = ::pread(file, buffer.data(), want, offset + sealed);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {IoStatus::failed, static_cast<size_t>(sealed), brevant::systemErrorReason(errno)};
+    if (n == 0) return {IoStatus::eof, static_cast<size_t>(sealed), "file ended early"};
+    // Partial writes are on: each call may seal only some of the piece.
+    const Deadline never;
+    startGathering(never);
+    size_t done = 0;
+    int rc = 1;
+    while (rc == 1 && done < static_cast<size_t>(n)) {
+      ERR_clear_error();
+      size_t wrote = 0;
+      rc = SSL_write_ex(ssl_, buffer.data() + done, static_cast<size_t>(n) - done, &wrote);
+      done += wrote;
+    }
+    stopGathering();
+    if (rc != 1) {
+      broken_ = true;
+      tGathered.clear();
+      return {IoStatus::failed, static_cast<size_t>(sealed), lastError(SSL_get_error(ssl_, rc))};
+    }
+    unsent_.swap(tGathered);
+    tGathered.clear();
+    unsentTaken_ = 0;
+    sealed += n;
+  }
+}
+
+IoResult TlsTransport::sendUnsentNow() {
+  while (unsentTaken_ < unsent_.size()) {
+    ssize_t n = ::send(fd_, unsent_.data() + unsentTaken_, unsent_.size() - unsentTaken_, MSG_NOSIGNAL);
+    if (n >= 0) {
+      unsentTaken_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoStatus::wouldBlock, 0, {}};
+    broken_ = true;
+    return {IoStatus::failed, 0, brevant::systemErrorReason(errno)};
+  }
+  // Given back whole once sent, so that an idle connection holds no buffer.
+  std::string().swap(unsent_);
+  unsentTaken_ = 0;
+  return {IoStatus::ok, 0, {}};
 }
 
 bool TlsTransport::negotiatedH2() const {

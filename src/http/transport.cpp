@@ -101,6 +101,14 @@ IoResult PlainTransport::write(const iovec* parts, int count, const Deadline& de
 }
 
 IoResult PlainTransport::sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) {
+  return sendFileUntil(file, offset, length, &deadline);
+}
+
+IoResult PlainTransport::sendFileNow(int file, int64_t offset, int64_t length) {
+  return sendFileUntil(file, offset, length, nullptr);
+}
+
+IoResult PlainTransport::sendFileUntil(int file, int64_t offset, int64_t length, const Deadline* deadline) {
   off_t position = static_cast<off_t>(offset);
   int64_t left = length;
   while (left > 0) {
@@ -110,12 +118,14 @@ IoResult PlainTransport::sendFile(int file, int64_t offset, int64_t length, cons
       left -= n;
       continue;
     }
-    if (n == 0) return {IoStatus::eof, static_cast<size_t>(length - left), "file ended early"};
+    const size_t moved = static_cast<size_t>(length - left);
+    if (n == 0) return {IoStatus::eof, moved, "file ended early"};
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, static_cast<size_t>(length - left), brevant::systemErrorReason(errno)};
-    WaitResult w = waitForFd(fd_, POLLOUT, deadline);
-    if (w == WaitResult::timeout) return {IoStatus::timeout, static_cast<size_t>(length - left), "i/o timeout"};
-    if (w == WaitResult::failed) return {IoStatus::failed, static_cast<size_t>(length - left), brevant::systemErrorReason(errno)};
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, moved, brevant::systemErrorReason(errno)};
+    if (deadline == nullptr) return {IoStatus::wouldBlock, moved, {}};
+    WaitResult w = waitForFd(fd_, POLLOUT, *deadline);
+    if (w == WaitResult::timeout) return {IoStatus::timeout, moved, "i/o timeout"};
+    if (w == WaitResult::failed) return {IoStatus::failed, moved, brevant::systemErrorReason(errno)};
   }
   return {IoStatus::ok, static_cast<size_t>(length), {}};
 }

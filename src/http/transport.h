@@ -16,7 +16,7 @@ namespace http {
 
 enum class IoStatus {
   ok,          // `bytes` moved (reads: at least one)
-  wouldBlock,  // nothing available now (non-waiting reads only)
+  wouldBlock,  // nothing to read, or no room to write, now (the calls that do not wait)
   eof,         // the peer ended the stream (or, for sendFile, the file ended early)
   timeout,     // the deadline passed
   failed,      // a socket or TLS error, described in `error`
@@ -47,6 +47,10 @@ class Transport {
   // Writes `length` bytes of the file `file` from `offset`. `bytes` tells how many went out; eof when
   // the file had fewer bytes.
   virtual IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) = 0;
+  // Like sendFile, but never waits: moves what the socket takes now and says wouldBlock, with the
+  // bytes moved, when it takes no more. Bytes the transport made ready for the wire and the socket did
+  // not take yet (TLS records) are held and go out first on the next call.
+  virtual IoResult sendFileNow(int file, int64_t offset, int64_t length) = 0;
   // True when the transport holds input that the socket no longer shows (decrypted TLS records,
   // received bytes handed back), so that waiting for the socket to become readable would be wrong.
   virtual bool hasBufferedInput() const { return hasReceived(); }
@@ -92,7 +96,12 @@ class PlainTransport final : public Transport {
   IoResult readNow(char* buffer, size_t capacity) override;
   IoResult write(const iovec* parts, int count, const Deadline& deadline, bool more = false) override;
   IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) override;
+  IoResult sendFileNow(int file, int64_t offset, int64_t length) override;
   void shutdownSend() override;
+
+ private:
+  // sendFile's loop; waits for room until `deadline`, or not at all without one.
+  IoResult sendFileUntil(int file, int64_t offset, int64_t length, const Deadline* deadline);
 };
 
 }  // namespace http

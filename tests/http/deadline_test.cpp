@@ -99,12 +99,7 @@ TEST(Deadlines, BodyReadFailsAtTheReadDeadline) {
 TEST(Deadlines, ClientThatStopsReadingIsCutAtTheWriteDeadline) {
   testing_support::TempDir dir;
   const int64_t size = 64 << 20;
-  std::string path = dir.file("large.bin");
-  {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(::ftruncate(fd, size), 0);
-    ::close(fd);
-  }
+  std::string path = dir.sparse("large.bin", size);
   std::atomic<int> outcome{-1};
   TestServer server(
       [&](http::ResponseWriter& w, http::Request& r) {
@@ -126,10 +121,19 @@ TEST(Deadlines, ClientThatStopsReadingIsCutAtTheWriteDeadline) {
   for (const char* target : {"/file", "/writes"}) {
     outcome = -1;
     Client client(server.port(), 4096);
+    const auto asked = std::chrono::steady_clock::now();
     client.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: t\r\n\r\n");
-    // Never read: the server's writes block until the deadline.
+    // Never read: the handler's writes block until the deadline. The file's rest is not waited for
+    // on the handler's thread: its handler returns at once and the connection sends the rest.
     EXPECT_TRUE(eventually([&] { return outcome.load() != -1; }, 10000ms)) << target;
-    EXPECT_EQ(outcome.load(), 0) << target;
+    if (std::string_view(target) == "/file") {
+      EXPECT_EQ(outcome.load(), 1);
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, 300ms);
+    } else {
+      EXPECT_EQ(outcome.load(), 0) << target;
+    }
+    // Unread, the answer is cut off at the deadline either way.
+    std::this_thread::sleep_for(600ms);
     EXPECT_TRUE(client.closedByServer(5000ms)) << target;
   }
 }

@@ -210,6 +210,57 @@ TEST(RequestLog, AnAnswerCutShortByTheClientReportsWhatWentOut) {
   EXPECT_LT(got[0].bodyBytes, kTotal);
 }
 
+// A file larger than the socket takes at once ends its body after the handler returned: it is
+// reported once, when it ended, with what went out.
+TEST(RequestLog, AFileFinishedAfterItsHandlerIsReportedWhenItEnds) {
+  constexpr int64_t kTotal = 32 << 20;
+  testing_support::TempDir dir;
+  const std::string path = dir.sparse("large.bin", kTotal);
+  auto serveFile = [&path](http::ResponseWriter& w, http::Request&) {
+    w.header().set("Content-Length", std::to_string(kTotal));
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    w.writeFile(fd, 0, kTotal);
+    ::close(fd);
+  };
+  const std::string request = "GET /large HTTP/1.1\r\nHost: t\r\n\r\n";
+  {
+    ReportCollector reports;
+    TestServer server(serveFile, reports.configure());
+    {
+      // Read whole after a pause: nothing is reported before the last byte went out.
+      Client client(server.port(), 4096);
+      client.send(request);
+      EXPECT_TRUE(reports.waitFor(1, 300ms).empty());
+      EXPECT_EQ(parse(client.readResponse(false, 10s)).body.size(), size_t{kTotal});
+      std::vector<Reported> got = reports.waitFor(1);
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].status, 200);
+      EXPECT_EQ(got[0].bodyBytes, kTotal);
+    }
+    reports.clear();
+    // Cut short by the client.
+    resetAfterReading(server.port(), request, 1000);
+    std::vector<Reported> got = reports.waitFor(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].status, 200);
+    EXPECT_GT(got[0].bodyBytes, 0);
+    EXPECT_LT(got[0].bodyBytes, kTotal);
+  }
+  // Never read: reported at the write deadline.
+  ReportCollector reports;
+  TestServer server(serveFile, [&reports](http::ServerOptions& o) {
+    reports.configure()(o);
+    o.writeTimeout = 300ms;
+  });
+  Client client(server.port(), 4096);
+  client.send(request);
+  std::vector<Reported> got = reports.waitFor(1, 3s);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].status, 200);
+  EXPECT_LT(got[0].bodyBytes, kTotal);
+  EXPECT_TRUE(client.closedByServer(3s));
+}
+
 TEST(RequestLog, AClientGoneBeforeTheHeadIsReportedAs499) {
   ReportCollector reports;
   std::atomic<bool> clientLeft{false};

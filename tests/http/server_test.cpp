@@ -1,9 +1,13 @@
 // Listening and the graceful shutdown.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "http_test_support.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -89,6 +93,46 @@ TEST(Lifecycle, ShutdownDeadlineCutsOffWhatStillRuns) {
   EXPECT_TRUE(server.serveResult().closed);
   EXPECT_TRUE(eventually([&] { return cancelledSeen.load(); }));
   EXPECT_TRUE(client.closedByServer());
+}
+
+// The rest of a large file goes out after its handler returned (the file tail): a shutdown waits for
+// it as for a running handler, and its deadline cuts it off, reported once.
+TEST(Lifecycle, ShutdownWaitsForAFileStillGoingOut) {
+  constexpr int64_t kTotal = 32 << 20;
+  testing_support::TempDir dir;
+  const std::string path = dir.sparse("large.bin", kTotal);
+  for (bool clientReads : {true, false}) {
+    SCOPED_TRACE(clientReads ? "read" : "never read");
+    std::atomic<int> handled{0};
+    std::atomic<int> reported{0};
+    TestServer server(
+        [&](http::ResponseWriter& w, http::Request&) {
+          w.header().set("Content-Length", std::to_string(kTotal));
+          int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          w.writeFile(fd, 0, kTotal);
+          ::close(fd);
+          ++handled;
+        },
+        [&](http::ServerOptions& o) { o.requestLog = [&](const http::AnsweredRequest&) { ++reported; }; });
+    Client client(server.port(), 4096);
+    client.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return handled.load() == 1; }));
+    std::thread reader;
+    std::string body;
+    if (clientReads) {
+      reader = std::thread([&] {
+        std::this_thread::sleep_for(200ms);
+        body = parse(client.readResponse(false, 10s)).body;
+      });
+      EXPECT_EQ(server.shutdown(10000ms), std::nullopt);
+      reader.join();
+      EXPECT_EQ(body.size(), size_t{kTotal});
+    } else {
+      EXPECT_EQ(server.shutdown(300ms), "context deadline exceeded");
+      EXPECT_TRUE(client.closedByServer());
+    }
+    EXPECT_EQ(reported.load(), 1);
+  }
 }
 
 TEST(Lifecycle, ShutdownBeforeServingEndsServingAtOnce) {

@@ -274,12 +274,7 @@ TEST(Tls, DeadlinesHoldOverTls) {
   Certificate c;
   LogCapture log;
   const int64_t fileSize = 64 << 20;
-  std::string file = c.dir.file("large.bin");
-  {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(::ftruncate(fd, fileSize), 0);
-    ::close(fd);
-  }
+  std::string file = c.dir.sparse("large.bin", fileSize);
   std::atomic<int> outcome{-1};
   TestServer server(
       [&](http::ResponseWriter& w, http::Request& r) {
@@ -315,7 +310,13 @@ TEST(Tls, DeadlinesHoldOverTls) {
     ASSERT_TRUE(stalled.ok());
     stalled.send(std::string("GET ") + target + " HTTP/1.1\r\nHost: t\r\n\r\n");
     EXPECT_TRUE(eventually([&] { return outcome.load() != -1; }, 10000ms)) << target;
-    EXPECT_EQ(outcome.load(), 0) << target;
+    // A file's rest goes out from the connection, after its handler returned (see the plain test);
+    // unread, it is cut off at the deadline all the same.
+    EXPECT_EQ(outcome.load(), std::string_view(target) == "/file" ? 1 : 0) << target;
+    std::this_thread::sleep_for(600ms);
+    const auto reading = std::chrono::steady_clock::now();
+    EXPECT_LT(stalled.readUntilClose(5000ms).size(), size_t{fileSize}) << target;
+    EXPECT_LT(std::chrono::steady_clock::now() - reading, 4000ms) << target << ": not closed";
   }
 }
 

@@ -40,6 +40,14 @@ std::string TempDir::write(const std::string& relative, const std::string& conte
   return full;
 }
 
+std::string TempDir::sparse(const std::string& relative, int64_t size) const {
+  std::string full = file(relative);
+  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+  { std::ofstream create(full, std::ios::binary); }
+  std::filesystem::resize_file(full, static_cast<uintmax_t>(size));
+  return full;
+}
+
 std::string TempDir::mkdir(const std::string& relative) const {
   std::string full = file(relative);
   std::filesystem::create_directories(full);

@@ -1,5 +1,6 @@
 // End-to-end: what a client can make a connection do. Hundreds of requests that announced a body and
-// sent none once held a thread each until the read deadline, so that fresh requests waited; a CGI
+// sent none once held a thread each until the read deadline, so that fresh requests waited, and so did
+// clients that asked for a large file and read none of it, until the write deadline; a CGI
 // program ran on for half a minute after its client had left during the body; the authority of an
 // absolute target reached scripts unchecked; an HTTP/1.0 request with chunked framing kept its
 // connection; and scripts and programs could put control bytes, their own framing and a 101 on the
@@ -143,6 +144,46 @@ TEST_F(HttpConnectionE2E, SilentBodiesHoldNoThreadAndOthersAreAnsweredAtOnce) {
   EXPECT_EQ(waitingForContinue->receive(300ms), "HTTP/1.1 100 Continue\r\n\r\n");
 
   server_->stop(SIGKILL);  // rather than running hundreds of requests with their bodies cut short
+}
+
+// Clients that ask for a file larger than the socket buffers take and then read nothing: the rest of
+// each file waits for its client without a thread. Once a client reads, it gets every byte, and the
+// request it sent behind is answered on the same connection.
+TEST_F(HttpConnectionE2E, ClientsThatDoNotReadTheirFileHoldNoThread) {
+  allowManyDescriptors();
+  std::string large(16 << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i * 7 % 26);
+  site_.write("large.bin", large);
+  start({"-write-timeout", "60"});
+  EXPECT_EQ(httpRequest(server_->port(), "GET", "/home.html").status, 200);
+  std::this_thread::sleep_for(200ms);
+  const int before = threadCount(server_->pid());
+  ASSERT_GT(before, 0);
+
+  const std::string askLarge = "GET /large.bin HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 40; ++i) {
+    auto c = std::make_unique<RawConnection>(server_->port());
+    std::string ask = askLarge;
+    if (i == 0) ask += "GET /home.html HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_TRUE(c->open() && c->send(ask));
+    stalled.push_back(std::move(c));
+  }
+  std::this_thread::sleep_for(1s);
+  const int during = threadCount(server_->pid());
+  EXPECT_LE(during, before + 4) << stalled.size() << " clients not reading, " << before << " threads before";
+
+  auto asked = Clock::now();
+  EXPECT_EQ(httpRequest(server_->port(), "GET", "/home.html").body, "<p>home</p>\n");
+  EXPECT_LT(Clock::now() - asked, 2s);
+
+  HttpResponse file = stalled[0]->receiveResponse(30s);
+  EXPECT_EQ(file.status, 200);
+  EXPECT_TRUE(file.body == large) << file.body.size() << " bytes of " << large.size();
+  HttpResponse next = stalled[0]->receiveResponse(5s);
+  EXPECT_EQ(next.body, "<p>home</p>\n");
+
+  server_->stop(SIGKILL);  // rather than waiting for the other clients to be cut off
 }
 
 // The same requests, their bodies sent late and in pieces: each is answered as if sent at once.
