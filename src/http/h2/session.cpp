@@ -1,5 +1,6 @@
 #include "http/h2/session.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <nghttp2/nghttp2.h>
 #include <sys/mman.h>
@@ -745,6 +746,11 @@ void Session::endUnreadBodyLocked(Stream& s) {
 long Session::readData(int32_t streamId, uint8_t*, size_t length, uint32_t* dataFlags) {
   Stream* s = streamLocked(streamId);
   if (!s || s->failed) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  if (s->out.size() < length && s->tailLeft > 0 && !refillFromTailLocked(*s)) {
+    // The file shrank: the body cannot reach its announced length, and the stream is reset.
+    failStreamLocked(*s, "unexpected EOF");
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
   size_t available = s->out.size();
   if (available == 0) {
     if (s->outEnd) {
@@ -758,8 +764,28 @@ long Session::readData(int32_t streamId, uint8_t*, size_t length, uint32_t* data
   // mem_send, puts them behind the frame head in the batch being written.
   size_t n = std::min(available, length);
   *dataFlags |= NGHTTP2_DATA_FLAG_NO_COPY;
-  if (n == available && s->outEnd) *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
+  if (n == available && s->outEnd && s->tailLeft == 0) *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<long>(n);
+}
+
+bool Session::refillFromTailLocked(Stream& s) {
+  size_t want = static_cast<size_t>(std::min<int64_t>(s.tailLeft, static_cast<int64_t>(kFileQueueStep)));
+  size_t room = 0;
+  char* space = queueSpaceLocked(s, want, room);
+  ssize_t n;
+  do n = ::pread(s.tailFd, space, room, s.tailOffset);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    s.out.commit(static_cast<size_t>(n));
+    s.tailOffset += n;
+    s.tailLeft -= n;
+  }
+  if (n <= 0 || s.tailLeft == 0) {
+    ::close(s.tailFd);
+    s.tailFd = -1;
+    s.tailLeft = 0;
+  }
+  return n > 0;
 }
 
 int Session::sendData(int32_t streamId, const uint8_t* frameHead, size_t length, size_t padding) {
@@ -1072,10 +1098,20 @@ bool Session::queueBody(Stream& s, std::string_view data, bool last) {
   return !s.failed;
 }
 
-Session::FileQueued Session::queueFile(Stream& s, int fd, int64_t offset, int64_t length) {
+Session::FileQueued Session::queueFile(Stream& s, int fd, int64_t offset, int64_t length, bool endsBody) {
   std::unique_lock lock(mu_);
   int64_t done = 0;
   while (done < length) {
+    if (endsBody && s.out.size() >= kQueueLimit && !s.failed && !closed_ && !cut_) {
+      // The handler may close `fd` (or give it back to a cache) once this returns.
+      int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (own >= 0) {
+        s.tailFd = own;
+        s.tailOffset = offset + done;
+        s.tailLeft = length - done;
+        return {length, FileQueued::ok};
+      }
+    }
     if (!awaitQueueRoomLocked(lock, s)) return {done, FileQueued::failed};
     // Read straight into the queue: the bytes are copied once more, into the frames, not twice.
     size_t want = static_cast<size_t>(std::min<int64_t>(length - done, static_cast<int64_t>(kFileQueueStep)));

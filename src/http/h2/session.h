@@ -99,11 +99,13 @@ class Session final : public std::enable_shared_from_this<Session> {
   // the body ends with them.
   bool queueBody(Stream& s, std::string_view data, bool last = false);
   // Queues `length` bytes of the file `fd` from `offset`, read straight into the stream's queue.
+  // `endsBody`: the range ends the body; once the queue is full its rest becomes the stream's file
+  // tail instead of being waited for.
   struct FileQueued {
     int64_t bytes = 0;
     enum { ok, fileEnded, failed } status = ok;
   };
-  FileQueued queueFile(Stream& s, int fd, int64_t offset, int64_t length);
+  FileQueued queueFile(Stream& s, int fd, int64_t offset, int64_t length, bool endsBody = false);
   // No more body: END_STREAM follows the queued bytes. `complete` false: the body is short of what
   // the head announced, and the stream is reset instead.
   void endBody(Stream& s, bool complete);
@@ -165,6 +167,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   // The stream's queue: waits (pumping) until it has room; false when the stream failed meanwhile.
   bool awaitQueueRoomLocked(std::unique_lock<std::mutex>& lock, Stream& s);
   char* queueSpaceLocked(Stream& s, size_t wanted, size_t& room);
+  // Reads the next piece of the stream's file tail into its queue; false when the file ended early.
+  bool refillFromTailLocked(Stream& s);
   void appendBodyLocked(Stream& s, std::string_view data);
   // The response went out whole: what to do with a request body the client still sends.
   void endUnreadBodyLocked(Stream& s);

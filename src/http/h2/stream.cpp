@@ -171,7 +171,8 @@ bool StreamResponse::writeFile(int fd, int64_t offset, int64_t length) {
     return true;
   }
   // The rest is read straight into the stream's queue.
-  Session::FileQueued queued = stream_.session.queueFile(stream_, fd, offset, length);
+  const bool endsBody = declaredLength_ != -1 && written_ + length == declaredLength_;
+  Session::FileQueued queued = stream_.session.queueFile(stream_, fd, offset, length, endsBody);
   written_ += queued.bytes;
   if (queued.status == Session::FileQueued::fileEnded) bodyCut_ = true;
   if (queued.status == Session::FileQueued::failed) failed_ = true;
@@ -209,5 +210,10 @@ ReadResult StreamBody::read(char* buffer, size_t capacity) {
 }
 
 void StreamControl::closeAfterResponse() { stream_.refuseBody = true; }
+
+Stream::~Stream() {
+  if (tailFd >= 0) ::close(tailFd);
+  giveBackHeaders(std::move(request.headers));
+}
 
 }  // namespace http::h2

@@ -101,7 +101,7 @@ class StreamControl final : public ConnectionControl {
 
 struct Stream {
   Stream(Session& owner, int32_t streamId) : session(owner), id(streamId) { request.headers = takeSpareHeaders(); }
-  ~Stream() { giveBackHeaders(std::move(request.headers)); }
+  ~Stream();
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
@@ -149,6 +149,12 @@ struct Stream {
   bool headSubmitted = false;
   int64_t bodyBytesSent = 0;
   int refusedStatus = 0;  // answered by the server itself, without a handler
+  // session: the file tail, the rest of a file that ends the body when the handler wrote it while the
+  // queue was full. Read into `out` as the frames take it (a descriptor of the stream's own), so the
+  // handler does not wait for the peer's window.
+  int tailFd = -1;
+  int64_t tailOffset = 0;
+  int64_t tailLeft = 0;
 
   std::condition_variable changed;  // waited on with the session's mutex
 

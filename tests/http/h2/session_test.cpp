@@ -13,7 +13,10 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
+
 #include "h2_test_support.h"
+#include "support/temp_dir.h"
 #include "http/blocking.h"
 #include "http/h2/session.h"
 #include "http/request.h"
@@ -292,6 +295,45 @@ TEST(Http2Session, LargeBodiesOfConcurrentStreamsArriveWhole) {
   ::close(fd);
 }
 
+// A file that ends a body of known length is not waited for on the handler's thread: once the
+// stream's queue is full its rest waits for the peer's window with the stream, read as the frames take
+// it. A peer that reads nothing for a while holds no handler; once it reads, every body is whole.
+TEST(Http2Session, FileBodiesWaitForTheWindowWithoutTheirHandlers) {
+  std::string content(1 << 20, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i * 11 % 26);
+  testing_support::TempDir dir;
+  const std::string path = dir.write("file.bin", content);
+  std::atomic<int> returned{0};
+  SessionServer server([&](http::ResponseWriter& w, http::Request& r) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (r.path == "/shrinking") {
+      w.header().set("Content-Length", std::to_string(content.size() + 100));
+      w.writeFile(fd, 0, static_cast<int64_t>(content.size()) + 100);  // the file is shorter
+    } else {
+      w.header().set("Content-Length", std::to_string(content.size()));
+      w.writeFile(fd, 0, static_cast<int64_t>(content.size()));
+    }
+    ::close(fd);
+    ++returned;
+  });
+  Client c(server.port());
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 20; ++i) ids.push_back(c.request("GET", "/file"));
+  int32_t shrinking = c.request("GET", "/shrinking");
+  // Not read: the server's connection window (64 KiB) is used up at once.
+  const auto until = Clock::now() + 3s;
+  while (returned.load() < 21 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(returned.load(), 21) << "handlers still waiting for the window";
+  for (int32_t id : ids) {
+    ASSERT_TRUE(c.finish(id, 10000ms));
+    EXPECT_TRUE(c.response(id).ended);
+    EXPECT_TRUE(c.response(id).body == content) << c.response(id).body.size();
+  }
+  ASSERT_TRUE(c.finish(shrinking, 10000ms));
+  EXPECT_FALSE(c.response(shrinking).ended);
+  EXPECT_TRUE(c.response(shrinking).resetCode.has_value());
+}
+
 TEST(Http2Session, OutputIsSentAsItIsWritten) {
   std::atomic<bool> release{false};
   SessionServer server([&](http::ResponseWriter& w, http::Request&) {
@@ -378,22 +420,36 @@ TEST(Http2Session, StreamsResetWhileWaitingForAHandlerAreLetGo) {
 }
 
 TEST(Http2Session, APeerThatNeverOpensItsWindowIsCutAtTheWriteTimeout) {
+  testing_support::TempDir dir;
+  const std::string path = dir.sparse("file.bin", 1 << 20);
   std::atomic<int> writeResult{-1};
   SessionServer server(
-      [&](http::ResponseWriter& w, http::Request&) {
+      [&](http::ResponseWriter& w, http::Request& r) {
         bool ok = true;
-        for (int i = 0; i < 64 && ok; ++i) ok = w.write(std::string(16384, 'z'));
+        if (r.path == "/file") {
+          w.header().set("Content-Length", std::to_string(1 << 20));
+          int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+          ok = w.writeFile(fd, 0, 1 << 20);
+          ::close(fd);
+        } else {
+          for (int i = 0; i < 64 && ok; ++i) ok = w.write(std::string(16384, 'z'));
+        }
         writeResult = ok ? 1 : 0;
       },
       [](http::ServerOptions& o) { o.writeTimeout = 500ms; });
-  Client c(server.port(), {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}});
-  auto start = Clock::now();
-  int32_t id = c.request("GET", "/");
-  ASSERT_TRUE(c.finish(id, 5000ms));
-  EXPECT_TRUE(c.response(id).resetCode.has_value());
-  EXPECT_TRUE(c.runUntil([&] { return writeResult.load() != -1; }, 2000ms));
-  EXPECT_EQ(writeResult.load(), 0);
-  EXPECT_LT(Clock::now() - start, 3s);
+  for (const char* target : {"/writes", "/file"}) {
+    SCOPED_TRACE(target);
+    writeResult = -1;
+    Client c(server.port(), {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}});
+    auto start = Clock::now();
+    int32_t id = c.request("GET", target);
+    ASSERT_TRUE(c.finish(id, 5000ms));
+    EXPECT_TRUE(c.response(id).resetCode.has_value());
+    EXPECT_TRUE(c.runUntil([&] { return writeResult.load() != -1; }, 2000ms));
+    // A file's rest waits with its stream, not its handler: the handler had returned at once.
+    EXPECT_EQ(writeResult.load(), std::string_view(target) == "/file" ? 1 : 0);
+    EXPECT_LT(Clock::now() - start, 3s);
+  }
 }
 
 TEST(Http2Session, TimeOuts) {
