@@ -181,7 +181,7 @@ void Connection::park(const Deadline& deadline, bool forWriting) {
       // Registering the wait re-arms the socket in the loop's epoll set, which reports bytes already
       // there too. The wait may also end without bytes (a late report); the stages cope with that.
       socket_.async_wait(forWriting ? asio::socket_base::wait_write : asio::socket_base::wait_read,
-                         [self, ticket](const boost::system::error_code&) { self->onReadable(ticket); });
+                         [self, ticket](const boost::system::error_code&) { self->onSocketReady(ticket); });
       return;
     }
   }
@@ -251,7 +251,7 @@ void Connection::armTimer(Clock::time_point due) {
   });
 }
 
-void Connection::onReadable(uint64_t ticket) {
+void Connection::onSocketReady(uint64_t ticket) {
   {
     std::lock_guard lock(mu_);
     if (!parked_ || ticket != ticket_ || closed_) return;

@@ -83,7 +83,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void parkReceiving(const Deadline& deadline);
   void onReceived(uint64_t ticket, const boost::system::error_code& ec, size_t bytes);
   void armTimer(Clock::time_point due);
-  void onReadable(uint64_t ticket);
+  void onSocketReady(uint64_t ticket);
   void onTimer(uint64_t generation);
   void resume();
   void onDeadline();
