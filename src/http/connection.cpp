@@ -281,7 +281,7 @@ void Connection::onTimer(uint64_t generation) {
 void Connection::onDeadline() {
   if (phase_ == Phase::tail) {
     // The client took too long to take the rest of the answer: as a write that timed out.
-    response_.abandonFileTail();
+    response_.abandonTail();
     endAnswer(false);
     return;
   }
@@ -308,7 +308,7 @@ void Connection::resume() {
       continueLinger();
       return;
     case Phase::tail:
-      if (continueFileTail() && nextRequest()) serveRequests();
+      if (continueTail() && nextRequest()) serveRequests();
       return;
     case Phase::idle:  // becomes head once a byte of the next request is really there
     case Phase::head:
@@ -359,7 +359,7 @@ void Connection::cutOff() {
   if (tailCut) {
     // Parked and closed, the connection is no other thread's: its answer is reported here, as the
     // failed write would have reported it.
-    response_.abandonFileTail();
+    response_.abandonTail();
     reportAnswer();
   }
   server_.removeConnection(this);
@@ -885,14 +885,14 @@ bool Connection::serveOne() {
     if (phase_ == Phase::closed) return false;
   }
   bool keep = response_.finish();
-  if (!response_.hasFileTail()) return endAnswer(keep);
+  if (!response_.hasTail()) return endAnswer(keep);
   keepAfterTail_ = keep;
   phase_ = Phase::tail;
-  return continueFileTail();
+  return continueTail();
 }
 
-bool Connection::continueFileTail() {
-  switch (response_.sendFileTail()) {
+bool Connection::continueTail() {
+  switch (response_.sendTail()) {
     case ConnectionResponse::TailStep::waiting:
       park(writeDeadline_, true);
       return false;
@@ -1064,6 +1064,16 @@ IoResult Connection::sendFile(int file, int64_t offset, int64_t length) {
 IoResult Connection::sendFileNow(int file, int64_t offset, int64_t length) {
   if (cut_.load()) return {IoStatus::failed, 0, "connection cut off"};
   return transport_->sendFileNow(file, offset, length);
+}
+
+IoResult Connection::sendNow(const iovec* parts, int count) {
+  if (cut_.load()) return {IoStatus::failed, 0, "connection cut off"};
+  return transport_->writeNow(parts, count);
+}
+
+IoResult Connection::flushNow() {
+  if (cut_.load()) return {IoStatus::failed, 0, "connection cut off"};
+  return transport_->flushNow();
 }
 
 bool Connection::clientGone() {

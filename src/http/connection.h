@@ -67,7 +67,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void closeAfterResponse() override { response_.closeAfterReply(true); }
 
  private:
-  // tail: the handler returned, the rest of its file body goes out as the socket takes it.
+  // tail: the handler returned, the rest of its answer goes out as the socket takes it.
   enum class Phase { handshake, head, body, tail, idle, linger, closed };
   // `more`: bytes of the head were taken in, parse again.
   enum class HeadOutcome { ready, parked, ended, more };
@@ -115,9 +115,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void refuseExpectation();
   bool serveOne();
   void runHandler();
-  // Sends what the socket takes of the response's file tail; parks until it takes more. True when
-  // the response is complete and the connection goes on with the next request.
-  bool continueFileTail();
+  // Sends what the socket takes of the response's tail; parks until it takes more. True when the
+  // response is complete and the connection goes on with the next request.
+  bool continueTail();
   // The response is complete (or failed): it is logged and the connection kept or closed. True when
   // the connection goes on with the next request.
   bool endAnswer(bool keep);
@@ -169,6 +169,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   IoResult send(const iovec* parts, int count, bool more) override;
   IoResult sendFile(int file, int64_t offset, int64_t length) override;
   IoResult sendFileNow(int file, int64_t offset, int64_t length) override;
+  IoResult sendNow(const iovec* parts, int count) override;
+  IoResult flushNow() override;
+  size_t unsentBytes() const override { return transport_->unsentBytes(); }
 
   // The loop's epoll set gets the socket (socket_ takes fd_) only when the connection first waits.
   // False when no socket could be made for it. Called with mu_ held.
@@ -205,7 +208,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   size_t lingerDrained_ = 0;
   bool requestBytesSeen_ = false;   // a byte of the current request arrived
   int lineBreaksToSkip_ = 0;        // tolerated stray CRLF after a POST body
-  bool keepAfterTail_ = false;      // the response being finished by its file tail may keep the connection
+  bool keepAfterTail_ = false;      // the response being finished by its tail may keep the connection
   std::string plainPrefix_;         // TLS port: first bytes held while deciding whether they are HTTP
   bool handshakeStarted_ = false;
   bool anyRequest_ = false;         // a request head was read on this connection

@@ -140,7 +140,7 @@ void ConnectionResponse::begin(const RequestTraits& traits) {
   chunked_ = closeAfterReply_ = bodyRefused_ = writeFailed_ = false;
   contentLength_ = -1;
   written_ = 0;
-  bodyQueued_ = bodySent_ = 0;
+  bodyQueued_ = bodySent_ = bodyInLastOut_ = 0;
   pending_.clear();
   if (!hasHeapRoom(out_)) {
     if (hasHeapRoom(tSpareOut)) out_.swap(tSpareOut);
@@ -364,8 +364,14 @@ bool ConnectionResponse::sendLastFileBytes(int fd, int64_t offset, int64_t lengt
   return false;
 }
 
-ConnectionResponse::TailStep ConnectionResponse::sendFileTail() {
-  if (tail_.fd < 0) return TailStep::done;
+ConnectionResponse::TailStep ConnectionResponse::sendTail() {
+  if (tail_.fd < 0) {
+    IoResult flushed = conn_.flushNow();
+    if (flushed.status == IoStatus::ok) return TailStep::done;
+    if (flushed.status == IoStatus::wouldBlock) return TailStep::waiting;
+    abandonTail();
+    return TailStep::failed;
+  }
   IoResult r = conn_.sendFileNow(tail_.fd, tail_.offset, tail_.left);
   bodySent_ += static_cast<int64_t>(r.bytes);
   tail_.offset += static_cast<int64_t>(r.bytes);
@@ -381,8 +387,10 @@ ConnectionResponse::TailStep ConnectionResponse::sendFileTail() {
   return r.status == IoStatus::ok ? TailStep::done : TailStep::failed;
 }
 
-void ConnectionResponse::abandonFileTail() {
-  if (tail_.fd < 0) return;
+void ConnectionResponse::abandonTail() {
+  if (!hasTail()) return;
+  // The bytes the transport still holds never went out (as far as they can be told to be body).
+  bodySent_ -= std::min<int64_t>(static_cast<int64_t>(conn_.unsentBytes()), bodyInLastOut_);
   dropFileTail();
   failWrite();
 }
@@ -426,6 +434,16 @@ void ConnectionResponse::sendOut(std::string_view extra, bool chunkTail, bool mo
   if (chunkTail) parts[count++] = {const_cast<char*>(kCrlf.data()), kCrlf.size()};
   IoResult r = conn_.send(parts, count, more);
   countSent(r, static_cast<int64_t>(extra.size()));
+  out_.clear();
+  if (r.status != IoStatus::ok) failWrite();
+}
+
+void ConnectionResponse::sendLastOut() {
+  if (writeFailed_ || out_.empty()) return;
+  iovec part{out_.data(), out_.size()};
+  bodyInLastOut_ = bodyQueued_;
+  IoResult r = conn_.sendNow(&part, 1);
+  countSent(r, 0);
   out_.clear();
   if (r.status != IoStatus::ok) failWrite();
 }
@@ -544,7 +562,7 @@ bool ConnectionResponse::finish() {
   if (stage_ == Stage::open) commitStatus(200);
   if (!headWrittenOut()) queueHead(pending_, true);
   if (chunked_ && !req_.head && !writeFailed_) out_.append("0\r\n\r\n");
-  sendOut();
+  sendLastOut();
   if (closeAfterReply_ || writeFailed_) return false;
   // A handler that declared a length and wrote less leaves the client waiting for the rest.
   if (!req_.head && contentLength_ != -1 && statusAllowsBody(status_) && contentLength_ != written_) return false;

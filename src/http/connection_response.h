@@ -27,8 +27,11 @@ class ResponseConnection {
   // Write with the write deadline; they fail at once once the request was cut off.
   virtual IoResult send(const iovec* parts, int count, bool more) = 0;
   virtual IoResult sendFile(int file, int64_t offset, int64_t length) = 0;
-  // Sends what the socket takes now, never waiting (Transport::sendFileNow).
+  // Never waiting (Transport::sendFileNow, writeNow, flushNow, unsentBytes).
   virtual IoResult sendFileNow(int file, int64_t offset, int64_t length) = 0;
+  virtual IoResult sendNow(const iovec* parts, int count) = 0;
+  virtual IoResult flushNow() = 0;
+  virtual size_t unsentBytes() const = 0;
   // The graceful shutdown cut the request off.
   virtual bool wasCutOff() const = 0;
   // The client is gone (closed its side with nothing left unread) or the request was cut off.
@@ -54,18 +57,19 @@ class ConnectionResponse final : public ResponseWriter {
   ConnectionResponse(const ConnectionResponse&) = delete;
   ConnectionResponse& operator=(const ConnectionResponse&) = delete;
 
-  // The file tail: a file range that ends the body and did not fit into the socket at once is not
-  // waited for on the handler's thread. The response keeps its own descriptor of the file and the
+  // The tail: what the response's end did not fit into the socket at once is not waited for on the
+  // handler's thread. The last bytes are kept by the transport (Transport::writeNow); a file range
+  // that ends the body is read through a descriptor of the response's own (the file tail). The
   // connection sends the rest from its event loop, waiting for room between the steps, so that a
   // client that reads slowly or not at all holds no thread.
   enum class TailStep { done, waiting, failed };
-  bool hasFileTail() const { return tail_.fd >= 0; }
+  bool hasTail() const { return tail_.fd >= 0 || conn_.unsentBytes() > 0; }
   // Sends what the socket takes now of the tail. `done` once it all went out; `failed` when the client
   // cannot be written to (the connection can only be closed) or the file ended early (the announced
   // length cannot be met: the connection is not kept).
-  TailStep sendFileTail();
+  TailStep sendTail();
   // The write deadline passed, or the server cut the request off, with the tail unsent.
-  void abandonFileTail();
+  void abandonTail();
 
   // Starts the response of a new request.
   void begin(const RequestTraits& traits);
@@ -138,6 +142,8 @@ class ConnectionResponse final : public ResponseWriter {
   void dropFileTail();
   void emit(std::string_view data);
   void sendOut(std::string_view extra = {}, bool chunkTail = false, bool more = false);
+  // Sends out_ as the response's last bytes: what the socket does not take now is kept for the tail.
+  void sendLastOut();
   // Counts what a send of out_ followed by `extraBody` body bytes moved.
   void countSent(const IoResult& r, int64_t extraBody);
   bool sendInformational(int code);
@@ -158,7 +164,8 @@ class ConnectionResponse final : public ResponseWriter {
   int64_t contentLength_ = -1;  // declared or computed body length, -1 unknown
   int64_t written_ = 0;         // body bytes the handler wrote
   int64_t bodyQueued_ = 0;      // body bytes in out_ (the rest of out_ is head and chunk framing)
-  int64_t bodySent_ = 0;        // body bytes that reached the socket
+  int64_t bodySent_ = 0;        // body bytes that reached the socket (or were kept for the tail)
+  int64_t bodyInLastOut_ = 0;   // body bytes of the last write, which the tail may still hold
   std::string pending_;         // body bytes held before the head is decided
   std::string out_;             // bytes ready for the wire
   struct FileTail {

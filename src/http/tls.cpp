@@ -249,6 +249,9 @@ namespace {
 // What writeAll and handshake gather sends in the middle once it reaches this size.
 constexpr size_t kGatherLimit = 256 << 10;
 thread_local std::string tGathered;
+// What a write that does not wait seals at once: far below kGatherLimit, so the gathering never sends.
+constexpr size_t kSealPiece = 64 << 10;
+static_assert(kSealPiece + 1024 < kGatherLimit, "a piece's records must fit in one gathering");
 }  // namespace
 
 HandshakeStep TlsTransport::handshake(const Deadline& deadline, std::string& error) {
@@ -338,14 +341,12 @@ IoResult TlsTransport::sendGathered(const Deadline& deadline) {
 }
 
 IoResult TlsTransport::writeAll(const char* data, size_t size, const Deadline& deadline) {
-  if (unsentTaken_ < unsent_.size()) {
-    iovec rest{unsent_.data() + unsentTaken_, unsent_.size() - unsentTaken_};
-    IoResult flushed = sendAll(&rest, 1, deadline);
-    std::string().swap(unsent_);
-    unsentTaken_ = 0;
+  if (unsentBytes() > 0) {
+    // Records kept by a write that did not wait go first.
+    IoResult flushed = flushUnsent(&deadline);
     if (flushed.status != IoStatus::ok) {
       broken_ = true;
-      return {flushed.status, 0, flushed.error};
+      return flushed;
     }
   }
   startGathering(deadline);
@@ -447,63 +448,79 @@ IoResult TlsTransport::sendFile(int file, int64_t offset, int64_t length, const 
 IoResult TlsTransport::sendFileNow(int file, int64_t offset, int64_t length) {
   // A piece is read and sealed into records at once, and its records kept until the socket took them
   // all: a record cannot be made again, nor half of one sent later by SSL_write.
-  constexpr size_t kPiece = 64 << 10;
-  static_assert(kPiece + 1024 < kGatherLimit, "a piece's records must fit in one gathering");
   thread_local std::string buffer;
-  buffer.resize(kPiece);
+  buffer.resize(kSealPiece);
   int64_t sealed = 0;
   while (true) {
-    IoResult flushed = sendUnsentNow();
+    IoResult flushed = flushNow();
+    if (flushed.status == IoStatus::failed) broken_ = true;
     if (flushed.status != IoStatus::ok) {
       flushed.bytes = static_cast<size_t>(sealed);
       return flushed;
     }
     if (sealed == length) return {IoStatus::ok, static_cast<size_t>(sealed), {}};
-    size_t want = static_cast<size_t>(std::min<int64_t>(length - sealed, static_cast<int64_t>(kPiece)));
+    size_t want = static_cast<size_t>(std::min<int64_t>(length - sealed, static_cast<int64_t>(kSealPiece)));
     ssize_t n = ::pread(file, buffer.data(), want, offset + sealed);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {IoStatus::failed, static_cast<size_t>(sealed), brevant::systemErrorReason(errno)};
     if (n == 0) return {IoStatus::eof, static_cast<size_t>(sealed), "file ended early"};
-    // Partial writes are on: each call may seal only some of the piece.
-    const Deadline never;
-    startGathering(never);
-    size_t done = 0;
-    int rc = 1;
-    while (rc == 1 && done < static_cast<size_t>(n)) {
-      ERR_clear_error();
-      size_t wrote = 0;
-      rc = SSL_write_ex(ssl_, buffer.data() + done, static_cast<size_t>(n) - done, &wrote);
-      done += wrote;
-    }
-    stopGathering();
-    if (rc != 1) {
-      broken_ = true;
-      tGathered.clear();
-      return {IoStatus::failed, static_cast<size_t>(sealed), lastError(SSL_get_error(ssl_, rc))};
-    }
-    unsent_.swap(tGathered);
+    std::string error;
+    if (!seal(buffer.data(), static_cast<size_t>(n), error)) return {IoStatus::failed, static_cast<size_t>(sealed), error};
+    keepUnsent(tGathered.data(), tGathered.size());
     tGathered.clear();
-    unsentTaken_ = 0;
     sealed += n;
   }
 }
 
-IoResult TlsTransport::sendUnsentNow() {
-  while (unsentTaken_ < unsent_.size()) {
-    ssize_t n = ::send(fd_, unsent_.data() + unsentTaken_, unsent_.size() - unsentTaken_, MSG_NOSIGNAL);
-    if (n >= 0) {
-      unsentTaken_ += static_cast<size_t>(n);
-      continue;
+IoResult TlsTransport::writeNow(const iovec* parts, int count) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    const char* data = static_cast<const char*>(parts[i].iov_base);
+    for (size_t done = 0; done < parts[i].iov_len;) {
+      size_t piece = std::min(parts[i].iov_len - done, kSealPiece);
+      std::string error;
+      if (!seal(data + done, piece, error)) return {IoStatus::failed, total, error};
+      done += piece;
+      total += piece;
+      // Kept piece by piece, so that the gathering never reaches the size at which it would send.
+      if (tGathered.size() >= kSealPiece) {
+        keepUnsent(tGathered.data(), tGathered.size());
+        tGathered.clear();
+      }
     }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return {IoStatus::wouldBlock, 0, {}};
-    broken_ = true;
-    return {IoStatus::failed, 0, brevant::systemErrorReason(errno)};
   }
-  // Given back whole once sent, so that an idle connection holds no buffer.
-  std::string().swap(unsent_);
-  unsentTaken_ = 0;
-  return {IoStatus::ok, 0, {}};
+  IoResult r = sendOrKeep(tGathered.data(), tGathered.size());
+  tGathered.clear();
+  if (r.status == IoStatus::ok && unsentBytes() > 0) r = flushNow();
+  if (r.status == IoStatus::failed) {
+    broken_ = true;
+    return {IoStatus::failed, 0, r.error};
+  }
+  return {IoStatus::ok, total, {}};
+}
+
+bool TlsTransport::seal(const char* data, size_t size, std::string& error) {
+  if (broken_) {
+    error = "TLS session failed";
+    return false;
+  }
+  // Partial writes are on: each call may seal only some of the bytes.
+  const Deadline never;
+  startGathering(never);
+  size_t done = 0;
+  int rc = 1;
+  while (rc == 1 && done < size) {
+    ERR_clear_error();
+    size_t wrote = 0;
+    rc = SSL_write_ex(ssl_, data + done, size - done, &wrote);
+    done += wrote;
+  }
+  stopGathering();
+  if (rc == 1) return true;
+  broken_ = true;
+  tGathered.clear();
+  error = lastError(SSL_get_error(ssl_, rc));
+  return false;
 }
 
 bool TlsTransport::negotiatedH2() const {

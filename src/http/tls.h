@@ -50,6 +50,7 @@ class TlsTransport final : public Transport {
   IoResult write(const iovec* parts, int count, const Deadline& deadline, bool more = false) override;
   IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) override;
   IoResult sendFileNow(int file, int64_t offset, int64_t length) override;
+  IoResult writeNow(const iovec* parts, int count) override;
   bool hasBufferedInput() const override;
   // ALPN chose HTTP/2 (known once the handshake is done).
   bool negotiatedH2() const;
@@ -65,8 +66,8 @@ class TlsTransport final : public Transport {
   void stopGathering() { gatherDeadline_ = nullptr; }
   bool gatherRecords(const char* data, size_t size);
   IoResult sendGathered(const Deadline& deadline);
-  // Hands what the socket takes now of `unsent_` to it; ok once nothing is left.
-  IoResult sendUnsentNow();
+  // Seals `size` bytes into records gathered in the thread's buffer; false when the session failed.
+  bool seal(const char* data, size_t size, std::string& error);
   std::string lastError(int sslError);
 
   std::shared_ptr<TlsContext> context_;  // keeps the SSL_CTX alive for this session
@@ -74,9 +75,6 @@ class TlsTransport final : public Transport {
   bool broken_ = false;  // after a fatal TLS error no close_notify may be sent
   const Deadline* gatherDeadline_ = nullptr;  // set while gathering
   IoResult gatherFailure_;
-  // Records made by sendFileNow that the socket has not taken yet; they go before any other bytes.
-  std::string unsent_;
-  size_t unsentTaken_ = 0;
 };
 
 // True when the first bytes on a TLS port look like a plain HTTP request line.

@@ -52,7 +52,47 @@ IoResult PlainTransport::readNow(char* buffer, size_t capacity) {
   }
 }
 
+IoResult Transport::flushUnsent(const Deadline* deadline) {
+  while (unsentTaken_ < unsent_.size()) {
+    ssize_t n = ::send(fd_, unsent_.data() + unsentTaken_, unsent_.size() - unsentTaken_, MSG_NOSIGNAL);
+    if (n >= 0) {
+      unsentTaken_ += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, 0, brevant::systemErrorReason(errno)};
+    if (deadline == nullptr) return {IoStatus::wouldBlock, 0, {}};
+    WaitResult w = waitForFd(fd_, POLLOUT, *deadline);
+    if (w == WaitResult::timeout) return {IoStatus::timeout, 0, "i/o timeout"};
+    if (w == WaitResult::failed) return {IoStatus::failed, 0, brevant::systemErrorReason(errno)};
+  }
+  // Given back whole once sent, so that an idle connection holds no buffer.
+  std::string().swap(unsent_);
+  unsentTaken_ = 0;
+  return {IoStatus::ok, 0, {}};
+}
+
+IoResult Transport::sendOrKeep(const char* data, size_t size) {
+  size_t sent = 0;
+  while (unsentBytes() == 0 && sent < size) {
+    ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    return {IoStatus::failed, sent, brevant::systemErrorReason(errno)};
+  }
+  keepUnsent(data + sent, size - sent);
+  return {IoStatus::ok, size, {}};
+}
+
 IoResult Transport::sendAll(const iovec* parts, int count, const Deadline& deadline, bool more) {
+  if (unsentBytes() > 0) {
+    IoResult flushed = flushUnsent(&deadline);
+    if (flushed.status != IoStatus::ok) return flushed;
+  }
   // A private copy of the part list, advanced as bytes go out; on the stack for the usual few parts.
   iovec local[16];
   std::vector<iovec> heap;
@@ -108,7 +148,39 @@ IoResult PlainTransport::sendFileNow(int file, int64_t offset, int64_t length) {
   return sendFileUntil(file, offset, length, nullptr);
 }
 
+IoResult PlainTransport::writeNow(const iovec* parts, int count) {
+  size_t total = 0;
+  for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+  size_t sent = 0;
+  if (unsentBytes() > 0) {
+    IoResult flushed = flushNow();
+    if (flushed.status == IoStatus::failed) return {IoStatus::failed, 0, flushed.error};
+  }
+  if (unsentBytes() == 0) {
+    msghdr msg{};
+    msg.msg_iov = const_cast<iovec*>(parts);
+    msg.msg_iovlen = static_cast<size_t>(std::min(count, IOV_MAX));
+    ssize_t n;
+    do n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, 0, brevant::systemErrorReason(errno)};
+    if (n > 0) sent = static_cast<size_t>(n);
+  }
+  // What the socket did not take is kept, in order.
+  size_t skip = sent;
+  for (int i = 0; i < count; ++i) {
+    size_t drop = std::min(skip, parts[i].iov_len);
+    skip -= drop;
+    keepUnsent(static_cast<const char*>(parts[i].iov_base) + drop, parts[i].iov_len - drop);
+  }
+  return {IoStatus::ok, total, {}};
+}
+
 IoResult PlainTransport::sendFileUntil(int file, int64_t offset, int64_t length, const Deadline* deadline) {
+  if (unsentBytes() > 0) {
+    IoResult flushed = flushUnsent(deadline);
+    if (flushed.status != IoStatus::ok) return flushed;
+  }
   off_t position = static_cast<off_t>(offset);
   int64_t left = length;
   while (left > 0) {

@@ -49,8 +49,16 @@ class Transport {
   virtual IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) = 0;
   // Like sendFile, but never waits: moves what the socket takes now and says wouldBlock, with the
   // bytes moved, when it takes no more. Bytes the transport made ready for the wire and the socket did
-  // not take yet (TLS records) are held and go out first on the next call.
+  // not take yet (TLS records) are kept and go out first on the next call.
   virtual IoResult sendFileNow(int file, int64_t offset, int64_t length) = 0;
+  // Never waits: hands the socket what it takes of `parts` now and keeps the rest (the unsent bytes),
+  // which goes out before anything written later: by flushNow, or first in any later write, which
+  // waits for it. ok with every byte of `parts` counted once they are all sent or kept.
+  virtual IoResult writeNow(const iovec* parts, int count) = 0;
+  // Sends what the socket takes now of the unsent bytes: ok once none are left, wouldBlock while
+  // some are.
+  IoResult flushNow() { return flushUnsent(nullptr); }
+  size_t unsentBytes() const { return unsent_.size() - unsentTaken_; }
   // True when the transport holds input that the socket no longer shows (decrypted TLS records,
   // received bytes handed back), so that waiting for the socket to become readable would be wrong.
   virtual bool hasBufferedInput() const { return hasReceived(); }
@@ -72,7 +80,13 @@ class Transport {
 
  protected:
   // Sends every byte of `parts` on the socket, waiting for room until `deadline` (MSG_MORE with `more`).
+  // The unsent bytes go first.
   IoResult sendAll(const iovec* parts, int count, const Deadline& deadline, bool more = false);
+  // Sends the unsent bytes, waiting for room until `deadline`, or not at all without one.
+  IoResult flushUnsent(const Deadline* deadline);
+  // Sends what the socket takes now of `data` behind the unsent bytes and keeps the rest with them.
+  IoResult sendOrKeep(const char* data, size_t size);
+  void keepUnsent(const char* data, size_t size) { unsent_.append(data, size); }
   bool hasReceived() const { return receivedTaken_ < received_.size(); }
   // Moves up to `capacity` handed-back bytes into `buffer`; returns how many.
   size_t takeReceived(char* buffer, size_t capacity);
@@ -87,6 +101,8 @@ class Transport {
   std::string received_;
   size_t receivedTaken_ = 0;
   bool drainedAfterReceived_ = false;
+  std::string unsent_;
+  size_t unsentTaken_ = 0;
 };
 
 // Plain TCP.
@@ -97,6 +113,7 @@ class PlainTransport final : public Transport {
   IoResult write(const iovec* parts, int count, const Deadline& deadline, bool more = false) override;
   IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) override;
   IoResult sendFileNow(int file, int64_t offset, int64_t length) override;
+  IoResult writeNow(const iovec* parts, int count) override;
   void shutdownSend() override;
 
  private:

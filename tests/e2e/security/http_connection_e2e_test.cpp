@@ -76,6 +76,27 @@ class HttpConnectionE2E : public ::testing::Test {
     ASSERT_TRUE(server_->waitReady()) << server_->log();
   }
 
+  // For clients that read nothing: starts the server with a long write time-out, answers one request
+  // and returns the threads it runs then.
+  int startCountingThreads() {
+    allowManyDescriptors();
+    start({"-write-timeout", "60"});
+    EXPECT_EQ(httpRequest(server_->port(), "GET", "/home.html").status, 200);
+    std::this_thread::sleep_for(200ms);
+    return threadCount(server_->pid());
+  }
+
+  // With `clients` connections not reading, the server runs no more threads than `before` (and a few)
+  // and answers a fresh request at once.
+  void expectUnhindered(int before, size_t clients) {
+    std::this_thread::sleep_for(1s);
+    const int during = threadCount(server_->pid());
+    EXPECT_LE(during, before + 4) << clients << " clients not reading, " << before << " threads before";
+    auto asked = Clock::now();
+    EXPECT_EQ(httpRequest(server_->port(), "GET", "/home.html").body, "<p>home</p>\n");
+    EXPECT_LT(Clock::now() - asked, 2s);
+  }
+
   TempDir site_;
   std::unique_ptr<ServerProcess> server_;
 };
@@ -150,14 +171,10 @@ TEST_F(HttpConnectionE2E, SilentBodiesHoldNoThreadAndOthersAreAnsweredAtOnce) {
 // each file waits for its client without a thread. Once a client reads, it gets every byte, and the
 // request it sent behind is answered on the same connection.
 TEST_F(HttpConnectionE2E, ClientsThatDoNotReadTheirFileHoldNoThread) {
-  allowManyDescriptors();
   std::string large(16 << 20, '\0');
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i * 7 % 26);
   site_.write("large.bin", large);
-  start({"-write-timeout", "60"});
-  EXPECT_EQ(httpRequest(server_->port(), "GET", "/home.html").status, 200);
-  std::this_thread::sleep_for(200ms);
-  const int before = threadCount(server_->pid());
+  const int before = startCountingThreads();
   ASSERT_GT(before, 0);
 
   const std::string askLarge = "GET /large.bin HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -169,13 +186,7 @@ TEST_F(HttpConnectionE2E, ClientsThatDoNotReadTheirFileHoldNoThread) {
     ASSERT_TRUE(c->open() && c->send(ask));
     stalled.push_back(std::move(c));
   }
-  std::this_thread::sleep_for(1s);
-  const int during = threadCount(server_->pid());
-  EXPECT_LE(during, before + 4) << stalled.size() << " clients not reading, " << before << " threads before";
-
-  auto asked = Clock::now();
-  EXPECT_EQ(httpRequest(server_->port(), "GET", "/home.html").body, "<p>home</p>\n");
-  EXPECT_LT(Clock::now() - asked, 2s);
+  expectUnhindered(before, stalled.size());
 
   HttpResponse file = stalled[0]->receiveResponse(30s);
   EXPECT_EQ(file.status, 200);
@@ -184,6 +195,41 @@ TEST_F(HttpConnectionE2E, ClientsThatDoNotReadTheirFileHoldNoThread) {
   EXPECT_EQ(next.body, "<p>home</p>\n");
 
   server_->stop(SIGKILL);  // rather than waiting for the other clients to be cut off
+}
+
+// Clients that send many small requests at once and read none of the answers: once the socket is
+// full, the end of an answer waits with its connection, not on a thread. A client that reads at last
+// gets every answer.
+TEST_F(HttpConnectionE2E, ClientsThatPipelineAndDoNotReadHoldNoThread) {
+  const std::string page(12000, 'p');
+  site_.write("page.html", page);
+  site_.write("page.lua", "print(string.rep('s', 12000))");
+  const int before = startCountingThreads();
+  ASSERT_GT(before, 0);
+
+  constexpr int kRequests = 600;  // about 7 MiB of answers a connection
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (const char* target : {"/page.html", "/page.lua"}) {
+    std::string ask;
+    for (int i = 0; i < kRequests; ++i) ask += std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (int i = 0; i < 20; ++i) {
+      auto c = std::make_unique<RawConnection>(server_->port());
+      ASSERT_TRUE(c->open() && c->send(ask)) << target;
+      stalled.push_back(std::move(c));
+    }
+  }
+  expectUnhindered(before, stalled.size());
+
+  for (RawConnection* c : {stalled.front().get(), stalled.back().get()}) {
+    int whole = 0;
+    for (int i = 0; i < kRequests; ++i) {
+      HttpResponse r = c->receiveResponse(10s);
+      if (r.status != 200) break;
+      whole += r.body.size() >= page.size() ? 1 : 0;
+    }
+    EXPECT_EQ(whole, kRequests);
+  }
+  server_->stop(SIGKILL);
 }
 
 // The same requests, their bodies sent late and in pieces: each is answered as if sent at once.
