@@ -87,11 +87,14 @@ class HttpConnectionE2E : public ::testing::Test {
   }
 
   // With `clients` connections not reading, the server runs no more threads than `before` (and a few)
-  // and answers a fresh request at once.
+  // and answers a fresh request at once. A thread the server started while a loop's thread ran long (a
+  // script slowed down by a sanitizer) ends after a few idle seconds; one waiting for a client would
+  // wait for the write time-out.
   void expectUnhindered(int before, size_t clients) {
     std::this_thread::sleep_for(1s);
-    const int during = threadCount(server_->pid());
-    EXPECT_LE(during, before + 4) << clients << " clients not reading, " << before << " threads before";
+    int during = 0;
+    bool settled = becomesTrue([&] { return (during = threadCount(server_->pid())) <= before + 4; }, 12s);
+    EXPECT_TRUE(settled) << during << " threads with " << clients << " clients not reading, " << before << " before";
     auto asked = Clock::now();
     EXPECT_EQ(httpRequest(server_->port(), "GET", "/home.html").body, "<p>home</p>\n");
     EXPECT_LT(Clock::now() - asked, 2s);
