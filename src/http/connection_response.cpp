@@ -320,7 +320,7 @@ bool ConnectionResponse::queueFileBytes(int fd, int64_t offset, int64_t length) 
 bool ConnectionResponse::sendFileBytes(int fd, int64_t offset, int64_t length) {
   sendOut({}, false, true);
   if (writeFailed_) return false;
-  if (!chunked_ && written_ == contentLength_) return sendLastFileBytes(fd, offset, length);
+  if (!chunked_ && written_ == contentLength_ && deferLastFileBytes(fd, offset, length)) return true;
   IoResult r = conn_.sendFile(fd, offset, length);
   bodySent_ += static_cast<int64_t>(r.bytes);
   if (r.status == IoStatus::eof) {
@@ -336,32 +336,18 @@ bool ConnectionResponse::sendFileBytes(int fd, int64_t offset, int64_t length) {
   return true;
 }
 
-bool ConnectionResponse::sendLastFileBytes(int fd, int64_t offset, int64_t length) {
+bool ConnectionResponse::deferLastFileBytes(int fd, int64_t& offset, int64_t& length) {
   IoResult r = conn_.sendFileNow(fd, offset, length);
   bodySent_ += static_cast<int64_t>(r.bytes);
   offset += static_cast<int64_t>(r.bytes);
   length -= static_cast<int64_t>(r.bytes);
   if (r.status == IoStatus::ok) return true;
-  if (r.status == IoStatus::wouldBlock) {
-    // The handler may close its descriptor (or give it back to a cache) once this returns.
-    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own >= 0) {
-      tail_ = {own, offset, length};
-      return true;
-    }
-    // Out of descriptors: the rest goes out on this thread after all.
-    r = conn_.sendFile(fd, offset, length);
-    bodySent_ += static_cast<int64_t>(r.bytes);
-    length -= static_cast<int64_t>(r.bytes);
-    if (r.status == IoStatus::ok) return true;
-  }
-  if (r.status == IoStatus::eof) {
-    written_ -= length;
-    closeAfterReply_ = true;  // the file shrank
-    return false;
-  }
-  failWrite();
-  return false;
+  if (r.status != IoStatus::wouldBlock) return false;
+  // The handler may close its descriptor (or give it back to a cache) once this returns.
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;  // out of descriptors: the rest goes out on this thread after all
+  tail_ = {own, offset, length};
+  return true;
 }
 
 ConnectionResponse::TailStep ConnectionResponse::sendTail() {

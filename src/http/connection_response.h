@@ -137,8 +137,10 @@ class ConnectionResponse final : public ResponseWriter {
   std::optional<bool> writeFileStart(int fd, int64_t& offset, int64_t& length);
   bool queueFileBytes(int fd, int64_t offset, int64_t length);
   bool sendFileBytes(int fd, int64_t offset, int64_t length);
-  // The range ends the body: sent without waiting, the rest left as the file tail.
-  bool sendLastFileBytes(int fd, int64_t offset, int64_t length);
+  // The range ends the body: sent without waiting, the rest left as the file tail. False when that
+  // cannot be (the socket failed, the file ended early, no descriptor left): the waiting send goes on
+  // from the advanced `offset` and `length` and meets the same end.
+  bool deferLastFileBytes(int fd, int64_t& offset, int64_t& length);
   void dropFileTail();
   void emit(std::string_view data);
   void sendOut(std::string_view extra = {}, bool chunkTail = false, bool more = false);

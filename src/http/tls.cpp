@@ -425,26 +425,6 @@ IoResult TlsTransport::write(const iovec* parts, int count, const Deadline& dead
   return {IoStatus::ok, done, {}};
 }
 
-IoResult TlsTransport::sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) {
-  thread_local std::string buffer;
-  buffer.resize(65536);
-  int64_t sent = 0;
-  while (sent < length) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(length - sent, static_cast<int64_t>(buffer.size())));
-    ssize_t n = ::pread(file, buffer.data(), want, offset + sent);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {IoStatus::failed, static_cast<size_t>(sent), brevant::systemErrorReason(errno)};
-    if (n == 0) return {IoStatus::eof, static_cast<size_t>(sent), "file ended early"};
-    IoResult r = writeAll(buffer.data(), static_cast<size_t>(n), deadline);
-    sent += static_cast<int64_t>(r.bytes);
-    if (r.status != IoStatus::ok) {
-      r.bytes = static_cast<size_t>(sent);
-      return r;
-    }
-  }
-  return {IoStatus::ok, static_cast<size_t>(sent), {}};
-}
-
 IoResult TlsTransport::sendFileNow(int file, int64_t offset, int64_t length) {
   // A piece is read and sealed into records at once, and its records kept until the socket took them
   // all: a record cannot be made again, nor half of one sent later by SSL_write.
@@ -466,8 +446,12 @@ IoResult TlsTransport::sendFileNow(int file, int64_t offset, int64_t length) {
     if (n == 0) return {IoStatus::eof, static_cast<size_t>(sealed), "file ended early"};
     std::string error;
     if (!seal(buffer.data(), static_cast<size_t>(n), error)) return {IoStatus::failed, static_cast<size_t>(sealed), error};
-    keepUnsent(tGathered.data(), tGathered.size());
+    IoResult sent = sendOrKeep(tGathered.data(), tGathered.size());
     tGathered.clear();
+    if (sent.status != IoStatus::ok) {
+      broken_ = true;
+      return {IoStatus::failed, static_cast<size_t>(sealed), sent.error};
+    }
     sealed += n;
   }
 }

@@ -48,7 +48,6 @@ class TlsTransport final : public Transport {
 
   IoResult readNow(char* buffer, size_t capacity) override;
   IoResult write(const iovec* parts, int count, const Deadline& deadline, bool more = false) override;
-  IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) override;
   IoResult sendFileNow(int file, int64_t offset, int64_t length) override;
   IoResult writeNow(const iovec* parts, int count) override;
   bool hasBufferedInput() const override;

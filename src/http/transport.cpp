@@ -52,15 +52,27 @@ IoResult PlainTransport::readNow(char* buffer, size_t capacity) {
   }
 }
 
-IoResult Transport::flushUnsent(const Deadline* deadline) {
-  while (unsentTaken_ < unsent_.size()) {
-    ssize_t n = ::send(fd_, unsent_.data() + unsentTaken_, unsent_.size() - unsentTaken_, MSG_NOSIGNAL);
+IoResult Transport::sendWhatFits(const char* data, size_t size) {
+  size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
     if (n >= 0) {
-      unsentTaken_ += static_cast<size_t>(n);
+      sent += static_cast<size_t>(n);
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, 0, brevant::systemErrorReason(errno)};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+    return {IoStatus::failed, sent, brevant::systemErrorReason(errno)};
+  }
+  return {IoStatus::ok, sent, {}};
+}
+
+IoResult Transport::flushUnsent(const Deadline* deadline) {
+  while (unsentBytes() > 0) {
+    IoResult r = sendWhatFits(unsent_.data() + unsentTaken_, unsentBytes());
+    unsentTaken_ += r.bytes;
+    if (r.status != IoStatus::ok) return {r.status, 0, r.error};
+    if (unsentBytes() == 0) break;
     if (deadline == nullptr) return {IoStatus::wouldBlock, 0, {}};
     WaitResult w = waitForFd(fd_, POLLOUT, *deadline);
     if (w == WaitResult::timeout) return {IoStatus::timeout, 0, "i/o timeout"};
@@ -74,18 +86,28 @@ IoResult Transport::flushUnsent(const Deadline* deadline) {
 
 IoResult Transport::sendOrKeep(const char* data, size_t size) {
   size_t sent = 0;
-  while (unsentBytes() == 0 && sent < size) {
-    ssize_t n = ::send(fd_, data + sent, size - sent, MSG_NOSIGNAL);
-    if (n >= 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-    return {IoStatus::failed, sent, brevant::systemErrorReason(errno)};
+  if (unsentBytes() == 0) {
+    IoResult r = sendWhatFits(data, size);
+    if (r.status != IoStatus::ok) return r;
+    sent = r.bytes;
   }
   keepUnsent(data + sent, size - sent);
   return {IoStatus::ok, size, {}};
+}
+
+IoResult Transport::sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) {
+  int64_t done = 0;
+  while (true) {
+    IoResult r = sendFileNow(file, offset + done, length - done);
+    done += static_cast<int64_t>(r.bytes);
+    if (r.status != IoStatus::wouldBlock) {
+      r.bytes = static_cast<size_t>(done);
+      return r;
+    }
+    WaitResult w = waitForFd(fd_, POLLOUT, deadline);
+    if (w == WaitResult::timeout) return {IoStatus::timeout, static_cast<size_t>(done), "i/o timeout"};
+    if (w == WaitResult::failed) return {IoStatus::failed, static_cast<size_t>(done), brevant::systemErrorReason(errno)};
+  }
 }
 
 IoResult Transport::sendAll(const iovec* parts, int count, const Deadline& deadline, bool more) {
@@ -140,14 +162,6 @@ IoResult PlainTransport::write(const iovec* parts, int count, const Deadline& de
   return sendAll(parts, count, deadline, more);
 }
 
-IoResult PlainTransport::sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) {
-  return sendFileUntil(file, offset, length, &deadline);
-}
-
-IoResult PlainTransport::sendFileNow(int file, int64_t offset, int64_t length) {
-  return sendFileUntil(file, offset, length, nullptr);
-}
-
 IoResult PlainTransport::writeNow(const iovec* parts, int count) {
   size_t total = 0;
   for (int i = 0; i < count; ++i) total += parts[i].iov_len;
@@ -176,9 +190,9 @@ IoResult PlainTransport::writeNow(const iovec* parts, int count) {
   return {IoStatus::ok, total, {}};
 }
 
-IoResult PlainTransport::sendFileUntil(int file, int64_t offset, int64_t length, const Deadline* deadline) {
+IoResult PlainTransport::sendFileNow(int file, int64_t offset, int64_t length) {
   if (unsentBytes() > 0) {
-    IoResult flushed = flushUnsent(deadline);
+    IoResult flushed = flushNow();
     if (flushed.status != IoStatus::ok) return flushed;
   }
   off_t position = static_cast<off_t>(offset);
@@ -194,10 +208,7 @@ IoResult PlainTransport::sendFileUntil(int file, int64_t offset, int64_t length,
     if (n == 0) return {IoStatus::eof, moved, "file ended early"};
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {IoStatus::failed, moved, brevant::systemErrorReason(errno)};
-    if (deadline == nullptr) return {IoStatus::wouldBlock, moved, {}};
-    WaitResult w = waitForFd(fd_, POLLOUT, *deadline);
-    if (w == WaitResult::timeout) return {IoStatus::timeout, moved, "i/o timeout"};
-    if (w == WaitResult::failed) return {IoStatus::failed, moved, brevant::systemErrorReason(errno)};
+    return {IoStatus::wouldBlock, moved, {}};
   }
   return {IoStatus::ok, static_cast<size_t>(length), {}};
 }

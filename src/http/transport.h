@@ -44,9 +44,9 @@ class Transport {
   // Writes every byte of `parts`, waiting until `deadline`. `more`: further bytes follow at once (a
   // file body after its head), so a partial packet may wait for them.
   virtual IoResult write(const iovec* parts, int count, const Deadline& deadline, bool more = false) = 0;
-  // Writes `length` bytes of the file `file` from `offset`. `bytes` tells how many went out; eof when
-  // the file had fewer bytes.
-  virtual IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) = 0;
+  // Writes `length` bytes of the file `file` from `offset`, waiting for room until `deadline`. `bytes`
+  // tells how many went out; eof when the file had fewer bytes.
+  IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline);
   // Like sendFile, but never waits: moves what the socket takes now and says wouldBlock, with the
   // bytes moved, when it takes no more. Bytes the transport made ready for the wire and the socket did
   // not take yet (TLS records) are kept and go out first on the next call.
@@ -86,6 +86,8 @@ class Transport {
   IoResult flushUnsent(const Deadline* deadline);
   // Sends what the socket takes now of `data` behind the unsent bytes and keeps the rest with them.
   IoResult sendOrKeep(const char* data, size_t size);
+  // One send of what the socket takes now of `data`: ok with the bytes moved (maybe none), or failed.
+  IoResult sendWhatFits(const char* data, size_t size);
   void keepUnsent(const char* data, size_t size) { unsent_.append(data, size); }
   bool hasReceived() const { return receivedTaken_ < received_.size(); }
   // Moves up to `capacity` handed-back bytes into `buffer`; returns how many.
@@ -111,14 +113,9 @@ class PlainTransport final : public Transport {
   using Transport::Transport;
   IoResult readNow(char* buffer, size_t capacity) override;
   IoResult write(const iovec* parts, int count, const Deadline& deadline, bool more = false) override;
-  IoResult sendFile(int file, int64_t offset, int64_t length, const Deadline& deadline) override;
   IoResult sendFileNow(int file, int64_t offset, int64_t length) override;
   IoResult writeNow(const iovec* parts, int count) override;
   void shutdownSend() override;
-
- private:
-  // sendFile's loop; waits for room until `deadline`, or not at all without one.
-  IoResult sendFileUntil(int file, int64_t offset, int64_t length, const Deadline* deadline);
 };
 
 }  // namespace http
