@@ -22,6 +22,7 @@
 #include "http/listener.h"
 #include "http/server_context.h"
 #include "http/transport.h"
+#include "platform/exclusive_wait.h"
 #include "platform/process_settings.h"
 
 namespace http {
@@ -43,9 +44,10 @@ std::string durationText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
-// Connections one wake-up of a loop's acceptor takes at most before it waits again, so that a loop
-// swamped with new connections leaves some to the others. A TLS handshake costs a millisecond of CPU:
-// there each wake-up takes one, and the loops share a burst of new connections between them.
+// Connections one wake-up of a loop's acceptor takes at most before it turns to its other work, so that
+// a loop swamped with new connections leaves some to the others (each new connection wakes another
+// waiting loop). A TLS handshake costs a millisecond of CPU: there each wake-up takes one, and the
+// loops share a burst of new connections between them.
 constexpr int kAcceptBatch = 16;
 constexpr int kTlsAcceptBatch = 1;
 
@@ -67,6 +69,8 @@ struct Server::Impl {
     asio::steady_timer retry;
     std::chrono::milliseconds backoff{0};
     asio::ip::tcp protocol = asio::ip::tcp::v6();  // the listening socket's, for the accepted ones
+    // This loop's wait for connections when the system makes it exclusive (see platform/exclusive_wait.h).
+    std::optional<platform::ExclusiveWait> exclusive;
   };
 
   std::optional<std::string> startAccepting(asio::ip::tcp::acceptor& listener);
@@ -141,6 +145,9 @@ std::optional<std::string> Server::Impl::startAccepting(asio::ip::tcp::acceptor&
     }
     acceptors.push_back(std::move(a));
   }
+  // Each loop's epoll set watches its own descriptor of the listening socket; made exclusive, a new
+  // connection wakes one waiting loop instead of all of them.
+  for (auto& a : acceptors) a->exclusive = platform::ExclusiveWait::attach(a->acceptor.native_handle());
   return std::nullopt;
 }
 
@@ -181,7 +188,16 @@ void Server::Impl::onAcceptable(LoopAcceptor& a, const boost::system::error_code
 bool Server::Impl::acceptWaiting(LoopAcceptor& a) {
   const int listening = a.acceptor.native_handle();
   const int batch = ctx.tls ? kTlsAcceptBatch : kAcceptBatch;
-  for (int taken = 0; taken < batch; ++taken) {
+  for (int taken = 0;; ++taken) {
+    if (taken == batch) {
+      // More may be waiting, and with exclusive waits no other loop was told of them: take them
+      // after this loop's other ready work.
+      asio::post(a.acceptor.get_executor(), [this, &a] {
+        if (!ctx.shuttingDown.load() && acceptWaiting(a)) acceptNext(a);
+      });
+      return false;
+    }
+    if (taken == 1 && a.exclusive) a.exclusive->requeue();  // the next connection goes to another loop
     asio::ip::tcp::endpoint peer;
     socklen_t length = static_cast<socklen_t>(peer.capacity());
     int fd = ::accept4(listening, peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
