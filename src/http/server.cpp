@@ -24,6 +24,7 @@
 #include "http/transport.h"
 #include "platform/exclusive_wait.h"
 #include "platform/process_settings.h"
+#include "platform/usable_cores.h"
 
 namespace http {
 
@@ -31,8 +32,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Event loops: one per core, at least two.
-int eventLoops() { return static_cast<int>(std::max(2u, std::thread::hardware_concurrency())); }
+// Event loops: one per core the process may use, at least two.
+int eventLoops() { return std::max(2, platform::usableCores()); }
 
 bool temporaryAcceptError(int v) {
   return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM || v == ECONNABORTED || v == EINTR ||
