@@ -10,6 +10,7 @@
 #   scripts/build.sh builds beside it, and wrk)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/measure.sh
 seconds="${1:-5}"
 rounds="${2:-3}"
 build="${BREVANT_BUILD_DIR:-build}"
@@ -30,7 +31,7 @@ trap cleanup EXIT
 mkdir -p "$work/site/folbench/cgi-bin"
 program="$work/site/folbench/cgi-bin/hello.exe"
 cp "$build/cgi_hello" "$program"
-cores="$(nproc)"
+cores="$bench_server_core_count"  # the spawners and runner threads of the floors, on the servers' cores
 ticks="$(getconf CLK_TCK)"
 
 # A port nobody answers on, from the range that the system does not hand out to outgoing connections.
@@ -40,7 +41,7 @@ for _ in $(seq 50); do
   if ! curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$candidate/"; then port="$candidate"; break; fi
 done
 [ -n "$port" ] || { echo "no free port found" >&2; exit 1; }
-"$binary" -dir "$work/site" -port "$port" 2>/dev/null &
+on_server_cores "$binary" -dir "$work/site" -port "$port" 2>/dev/null &
 server_pid=$!
 for _ in $(seq 100); do
   curl -s -o /dev/null "http://127.0.0.1:$port/" && break
@@ -54,8 +55,8 @@ server_cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$server_pid/stat"; }
 
 wrk -t2 -c50 -d2s "$url" >/dev/null  # warm-up
 for round in $(seq "$rounds"); do
-  "$build/cgi_spawn_floor" "$program" "$cores" "$seconds" >>"$work/floor"
-  "$build/cgi_runner_rate" "$program" "$cores" "$seconds" >>"$work/runner"
+  (on_server_cores "$build/cgi_spawn_floor" "$program" "$cores" "$seconds") >>"$work/floor"
+  (on_server_cores "$build/cgi_runner_rate" "$program" "$cores" "$seconds") >>"$work/runner"
   before="$(server_cpu_ticks)"
   out="$(wrk -t2 -c50 -d"${seconds}s" "$url")"
   after="$(server_cpu_ticks)"
@@ -71,7 +72,7 @@ runner_rps="$(median "$work/runner" 1)"
 server_rps="$(median "$work/server" 1)"
 overhead="$(awk -v f="$floor_rps" -v s="$server_rps" 'BEGIN { printf "%.1f", (f - s) / f * 100 }')"
 
-printf 'CGI, trivial compiled program: %s rounds of %s s, %s cores, medians\n' "$rounds" "$seconds" "$cores"
+printf 'CGI, trivial compiled program: %s rounds of %s s, %s cores, %s, medians\n' "$rounds" "$seconds" "$bench_machine_cores" "$bench_placement_text"
 printf '  %-46s %8s %22s\n' "" "per s" "parent CPU per run"
 printf '  %-46s %8.0f %19.0f us\n' "floor: spawn + read + wait, $cores spawners" "$floor_rps" "$(median "$work/floor" 2)"
 printf '  %-46s %8.0f %19.0f us\n' "process runner alone, $cores threads" "$runner_rps" "$(median "$work/runner" 2)"

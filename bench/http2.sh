@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# HTTP/2 and HTTPS benchmark: brevant beside nginx (Debian's, 2 workers, "listen ... ssl http2", the same
+# HTTP/2 and HTTPS benchmark: brevant beside nginx (Debian's, a worker per server core, "listen ... ssl http2", the same
 # certificate and key, TLS 1.3 only on both, access log off), serving the same folder on loopback, in
 # interleaved rounds (the order alternates each round). h2load measures HTTP/2:
 #   1 KiB file with 50 connections x 10 streams and with 200 connections x 1 stream (requests/s),
@@ -51,14 +51,14 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$
 chmod a+r "$work/key.pem" "$work/cert.pem"
 
 brevant_port="$(free_port)"
-"$binary" -https -dir "$site" -port "$brevant_port" -cert "$work/cert.pem" -key "$work/key.pem" 2>"$work/brevant.log" &
+on_server_cores "$binary" -https -dir "$site" -port "$brevant_port" -cert "$work/cert.pem" -key "$work/key.pem" 2>"$work/brevant.log" &
 brevant_pid=$!
 pids+=($brevant_pid)
 
 nginx_port="$(free_port)"
 mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
 cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
+worker_processes $bench_server_core_count;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 worker_rlimit_nofile 20000;
@@ -84,7 +84,7 @@ http {
   }
 }
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/logs/stderr.log" &
+on_server_cores nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/logs/stderr.log" &
 pids+=($!)
 
 declare -A port=([brevant]=$brevant_port [nginx]=$nginx_port)
@@ -152,6 +152,7 @@ for round in $(seq 1 "$rounds"); do
   echo "round $round of $rounds done" >&2
 done
 
+echo "$bench_machine_cores cores, $bench_placement_text" >&2
 [ "$rounds" -gt 0 ] && echo && printf '%-52s %14s %9s %14s %9s   %s\n' "case" "brevant" "p99 ms" "nginx" "p99 ms" "ratio (median; per round)"
 for index in "${!cases[@]}"; do
   [ "$rounds" -gt 0 ] || break
@@ -266,7 +267,7 @@ hold_idle() {
 echo
 echo "== $idle_connections idle HTTP/2 connections over TLS (target for brevant: under 128 MiB)"
 idle_port="$(free_port)"
-"$binary" -https -dir "$site" -port "$idle_port" -cert "$work/cert.pem" -key "$work/key.pem" 2>"$work/idle-brevant.log" &
+on_server_cores "$binary" -https -dir "$site" -port "$idle_port" -cert "$work/cert.pem" -key "$work/key.pem" 2>"$work/idle-brevant.log" &
 idle_server=$!
 pids+=($idle_server)
 for _ in $(seq 200); do curl -skf -o /dev/null "https://127.0.0.1:$idle_port/1k.txt" && break; sleep 0.05; done

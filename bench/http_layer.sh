@@ -8,6 +8,7 @@
 #   (needs build/http_layer_server, wrk, curl, python3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/measure.sh
 seconds="${1:-10}"
 binary="${LAYER_SERVER:-build/http_layer_server}"
 [ -x "$binary" ] || { echo "missing $binary: cmake --build build --target http_layer_server" >&2; exit 1; }
@@ -28,7 +29,7 @@ trap cleanup EXIT
 
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 head -c 1024 /dev/urandom >"$work/1k.bin"
-"$binary" "$port" "$work/1k.bin" 2>"$work/server.log" &
+on_server_cores "$binary" "$port" "$work/1k.bin" 2>"$work/server.log" &
 server=$!
 pids+=("$server")
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done

@@ -15,6 +15,7 @@
 #   (needs build/brevant, wrk, cmark-gfm, python3; builds the markdown_bench helper in build/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/lib/measure.sh
 seconds="${1:-5}"
 build="${BREVANT_BUILD_DIR:-build}"
 binary="${BREVANT_BINARY:-$build/brevant}"
@@ -41,7 +42,7 @@ mkdir -p "$site"
 "$helper" generate 10240 >"$site/page10k.md"
 "$helper" generate 204800 >"$site/page200k.md"
 port="$(free_port)"
-"$binary" -dir "$site" -port "$port" 2>/dev/null &
+on_server_cores "$binary" -dir "$site" -port "$port" 2>/dev/null &
 server_pid=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/page10k.md" && break; sleep 0.1; done
 

@@ -2,7 +2,8 @@
 # Script page benchmark. First the phases of a script request's interpreter state (bench program
 # script_state_bench). Then wrk on loopback, 50 keep-alive connections, side by side: a hello-world .lua
 # page and a .lsp page with three blocks on brevant, the same two pages on PHP's built-in server
-# (php -S, 2 workers) and in nginx with its Lua module (content_by_lua_block, code cache on, 2 workers).
+# (php -S) and in nginx with its Lua module (content_by_lua_block, code cache on), each with a worker per
+# server core (bench/lib/measure.sh places the servers and the load).
 # The page runs go in rounds, the three servers one after another in a rotating order; a ratio is the
 # median of the per-round ratios (each taken between runs made next to each other), which a shared
 # machine's drift between rounds does not skew; every round's ratio is printed too.
@@ -82,7 +83,7 @@ nginx_port="$(free_port)"
 cat >"$work/nginx/nginx.conf" <<CONF
 load_module /usr/lib/nginx/modules/ndk_http_module.so;
 load_module $lua_module;
-worker_processes 2;
+worker_processes $bench_server_core_count;
 daemon off;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
@@ -118,13 +119,13 @@ http {
 }
 CONF
 
-"$binary" -dir "$work/brevant" -port "$port" 2>"$work/brevant.log" &
+on_server_cores "$binary" -dir "$work/brevant" -port "$port" 2>"$work/brevant.log" &
 brevant_pid=$!
 pids+=($brevant_pid)
-(cd "$work/php" && PHP_CLI_SERVER_WORKERS=2 exec php -S "127.0.0.1:$php_port" >"$work/php.log" 2>&1) &
+(cd "$work/php" && PHP_CLI_SERVER_WORKERS=$bench_server_core_count on_server_cores php -S "127.0.0.1:$php_port" >"$work/php.log" 2>&1) &
 php_pid=$!
 pids+=($php_pid)
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/logs/start.log" &
+on_server_cores nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/logs/start.log" &
 nginx_pid=$!
 pids+=($nginx_pid)
 wait_up "http://127.0.0.1:$port/hello.lua"
@@ -168,9 +169,9 @@ round_ratios() {
   done
 }
 paired() { median $(round_ratios "$1" "$2"); }
-printf 'Script pages, wrk -t2 -c50 keep-alive, %s s per run, %s rounds, %s cores (requests/s: medians of the rounds)\n' \
-  "$seconds" "$rounds" "$(nproc)"
-printf '  %-34s %12s %12s %14s\n' "" "brevant" "php -S (2)" "nginx+Lua (2)"
+printf 'Script pages, wrk -t2 -c50 keep-alive, %s s per run, %s rounds, %s cores, %s (requests/s: medians of the rounds)\n' \
+  "$seconds" "$rounds" "$bench_machine_cores" "$bench_placement_text"
+printf '  %-34s %12s %12s %14s\n' "" "brevant" "php -S ($bench_server_core_count)" "nginx+Lua ($bench_server_core_count)"
 printf '  %-34s %12.0f %12.0f %14.0f requests/s\n' "hello world (.lua / .php / block)" \
   "$(median_rps hello brevant)" "$(median_rps hello php)" "$(median_rps hello nginx)"
 printf '  %-34s %12.0f %12.0f %14.0f requests/s\n' "three blocks (.lsp / .php / block)" \
@@ -194,7 +195,7 @@ echo
 # Memory: a fresh server, its RSS after 10,000 and after 100,000 script requests.
 kill "$brevant_pid"; wait "$brevant_pid" 2>/dev/null || true
 port="$(free_port)"
-"$binary" -dir "$work/brevant" -port "$port" 2>"$work/brevant2.log" &
+on_server_cores "$binary" -dir "$work/brevant" -port "$port" 2>"$work/brevant2.log" &
 brevant_pid=$!
 pids+=($brevant_pid)
 wait_up "http://127.0.0.1:$port/hello.lua"

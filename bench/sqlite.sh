@@ -89,11 +89,11 @@ print(#rows, " ", sum)
 PAGE
 
 port="$(free_port)"
-"$binary" -dir "$work/brevant" -port "$port" 2>"$work/brevant.log" &
+on_server_cores "$binary" -dir "$work/brevant" -port "$port" 2>"$work/brevant.log" &
 brevant_pid=$!
 pids+=($brevant_pid)
 php_port="$(free_port)"
-(cd "$work/php" && PHP_CLI_SERVER_WORKERS=2 exec php -S "127.0.0.1:$php_port" >"$work/php.log" 2>&1) &
+(cd "$work/php" && PHP_CLI_SERVER_WORKERS=$bench_server_core_count on_server_cores php -S "127.0.0.1:$php_port" >"$work/php.log" 2>&1) &
 php_pid=$!
 pids+=($php_pid)
 wait_up "http://127.0.0.1:$port/list.lsp"
@@ -130,12 +130,12 @@ insert_s="$(timed "http://127.0.0.1:$port/insert.lua")"
 read_s="$(timed "http://127.0.0.1:$port/read.lua")"
 [ "$(cat "$work/out")" = "10000 50005000" ] || { echo "read script said: $(cat "$work/out")" >&2; exit 1; }
 
-printf 'SQLite page, SELECT of 20 rows as HTML, wrk -t2 -c50, %s s per run, %s rounds, %s cores (medians)\n' \
-  "$seconds" "$rounds" "$(nproc)"
+printf 'SQLite page, SELECT of 20 rows as HTML, wrk -t2 -c50, %s s per run, %s rounds, %s cores, %s (medians)\n' \
+  "$seconds" "$rounds" "$bench_machine_cores" "$bench_placement_text"
 printf '  %-40s %10s %8s %14s\n' "" "requests/s" "p99 ms" "CPU/request"
 printf '  %-40s %10.0f %8s %11s us\n' "brevant .lsp" "$(median_field brevant 1)" "$(median_field brevant 2)" \
   "$(median_field brevant 3)"
-printf '  %-40s %10.0f %8s %11s us\n' "php -S (2 workers), SQLite3 class" "$(median_field php 1)" "$(median_field php 2)" \
+printf '  %-40s %10.0f %8s %11s us\n' "php -S ($bench_server_core_count workers), SQLite3 class" "$(median_field php 1)" "$(median_field php 2)" \
   "$(median_field php 3)"
 printf '  brevant / php: %sx (target: at least 3x) [%s]\n' "$(median "${round_ratios[@]}")" "${round_ratios[*]}"
 [ -n "$syscalls" ] && printf '  brevant system calls per request (%s over a short run): %s\n' "$(syscall_counter_text "$brevant_pid")" "$syscalls"

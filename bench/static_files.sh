@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Static-file benchmark: brevant beside nginx (Debian's, 2 workers, sendfile on, access log off) and
+# Static-file benchmark: brevant beside nginx (Debian's, a worker per server core, sendfile on, access log off) and
 # lighttpd (Debian's), all serving the same folder on loopback, measured with wrk in interleaved rounds
 # (the server order rotates each round). A second brevant writes an access log (-access-log), so that
 # the log's cost shows beside the same server without it. Prints requests/s, p99 latency and brevant's
@@ -46,20 +46,20 @@ chmod -R a+rX "$site"
 
 # --- the three servers --------------------------------------------------------------------------------
 brevant_port="$(free_port)"
-"$binary" -dir "$site" -port "$brevant_port" 2>"$work/brevant.log" &
+on_server_cores "$binary" -dir "$site" -port "$brevant_port" 2>"$work/brevant.log" &
 brevant_pid=$!
 pids+=("$brevant_pid")
 
 logged_port="$(free_port)"
 access_log="$work/access.log"
-"$binary" -dir "$site" -port "$logged_port" -access-log "$access_log" 2>"$work/logged.log" &
+on_server_cores "$binary" -dir "$site" -port "$logged_port" -access-log "$access_log" 2>"$work/logged.log" &
 logged_pid=$!
 pids+=("$logged_pid")
 
 nginx_port="$(free_port)"
 mkdir -p "$work/nginx/logs" "$work/nginx/tmp"
 cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
+worker_processes $bench_server_core_count;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 4096; }
@@ -82,7 +82,7 @@ http {
   }
 }
 CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/logs/stderr.log" &
+on_server_cores nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/logs/stderr.log" &
 nginx_pid=$!
 pids+=("$nginx_pid")
 
@@ -101,7 +101,7 @@ server.max-fds = 8192
 dir-listing.activate = "enable"
 include_shell "/usr/share/lighttpd/create-mime.conf.pl"
 CONF
-lighttpd -D -f "$work/lighttpd/lighttpd.conf" 2>"$work/lighttpd/stderr.log" &
+on_server_cores lighttpd -D -f "$work/lighttpd/lighttpd.conf" 2>"$work/lighttpd/stderr.log" &
 lighttpd_pid=$!
 pids+=("$lighttpd_pid")
 
@@ -191,7 +191,7 @@ grep -q '^127\.0\.0\.1 - - \[.*\] "GET /1k.txt HTTP/1.1" 200 1024 "-" "-"$' "$ac
   { echo "the logging brevant wrote no access log lines to $access_log" >&2; exit 1; }
 : >"$access_log"
 
-echo "Static files: ${seconds} s per run, ${rounds} rounds interleaved, $(nproc) cores, wrk on loopback" >&2
+echo "Static files: ${seconds} s per run, ${rounds} rounds interleaved, $bench_machine_cores cores ($bench_placement_text), wrk on loopback" >&2
 for round in $(seq 1 "$rounds"); do
   for index in "${!cases[@]}"; do
     # Rotate the order so that no server always runs first (or last) in a round.

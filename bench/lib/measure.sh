@@ -7,12 +7,47 @@
 #   syscalls_per_request PID CMD...  runs CMD (a load that prints wrk's or h2load's summary) while the
 #                                    system calls of PID's threads are counted; prints calls per request
 #                                    and the most frequent
+#   on_server_cores CMD... &         runs CMD on the servers' cores, in the background or a subshell only
+#                                    (it execs, so that $! is the server's pid)
+#   bench_server_core_count          how many cores every server gets (nginx's and PHP's workers too)
+#   bench_placement_text             where servers and load run, for the scripts' headings
+#   bench_machine_cores              the machine's cores (nproc counts only the load's)
+# Placement: on a machine of four cores or more, every server (brevant and its peers alike) runs on
+# the same first $BENCH_SERVER_CORES (default 2) cores this script may use, and the script itself with
+# everything it starts otherwise (wrk, h2load, curl) on the others. So each server gets the same cores
+# whatever the machine has, and the load generator does not take its time from them: the verdicts of a
+# 2-core and a 16-core machine compare. On fewer cores all share every core, as they always did.
 # The calls are counted with perf's system-call tracepoints where perf may use them (root, or a low
 # perf_event_paranoid), else with strace -c -f. strace stops the server at every call, which changes
 # what is counted: a client's request is then always there when a connection is accepted, so the
 # calls of a connection that has to wait for it do not show. No speed figure comes from a counted run.
 
 measure_clk_tck="$(getconf CLK_TCK)"
+
+measure_usable_cores() { python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))'; }
+bench_machine_cores="$(getconf _NPROCESSORS_ONLN)"
+measure_place() {
+  local cores wanted
+  IFS=',' read -r -a cores <<<"$(measure_usable_cores)"
+  wanted="${BENCH_SERVER_CORES:-2}"
+  bench_server_cores=""
+  bench_server_core_count="${#cores[@]}"
+  bench_placement_text="servers and load share all ${#cores[@]} cores"
+  if [ "${#cores[@]}" -ge 4 ] && [ "$wanted" -lt "${#cores[@]}" ]; then
+    bench_server_cores="$(IFS=','; echo "${cores[*]:0:$wanted}")"
+    local load
+    load="$(IFS=','; echo "${cores[*]:$wanted}")"
+    bench_server_core_count="$wanted"
+    bench_placement_text="servers on cores $bench_server_cores, load generator on cores $load"
+    command -v taskset >/dev/null || { echo "taskset is missing (util-linux)" >&2; exit 1; }
+    taskset -pc "$load" $$ >/dev/null
+  fi
+}
+measure_place
+
+on_server_cores() {
+  if [ -n "$bench_server_cores" ]; then exec taskset -c "$bench_server_cores" "$@"; else exec "$@"; fi
+}
 
 median() {
   printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
