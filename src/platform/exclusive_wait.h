@@ -8,8 +8,8 @@
 // goes to the back of the line again (requeue), which shares them out in turn.
 //
 // Linux: the registrations are read from /proc/self/fdinfo, since the event library that made them
-// does not hand them out. Threads: attach before any thread waits on the set; requeue from the
-// thread that runs the set's loop.
+// does not hand them out. Threads: any; threads may wait on the set meanwhile (what becomes ready
+// while the wait is registered anew is reported by the new registration).
 #pragma once
 
 #include <cstdint>
