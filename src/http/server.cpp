@@ -72,15 +72,20 @@ struct Server::Impl {
     asio::ip::tcp protocol = asio::ip::tcp::v6();  // the listening socket's, for the accepted ones
     // This loop's wait for connections when the system makes it exclusive (see platform/exclusive_wait.h).
     std::optional<platform::ExclusiveWait> exclusive;
+    bool waitArmed = false;  // an async_wait on the acceptor is pending (guarded by acceptMu)
   };
 
   std::optional<std::string> startAccepting(asio::ip::tcp::acceptor& listener);
-  void acceptNext(LoopAcceptor& a);
+  // Arms the loop's wait for connections unless it is armed, then takes what the listening socket
+  // holds already. The order matters with exclusive waits: the kernel tells one loop of a new
+  // connection, and a wake that reached this loop's epoll set while no wait was armed (at the start,
+  // or taken by another thread of the loop between a wait's end and the next) completed nothing.
+  void waitForConnections(LoopAcceptor& a);
   void closeAcceptors();
   void onAcceptable(LoopAcceptor& a, const boost::system::error_code& ec);
-  // Accepts what the listening socket holds, up to a batch; false when accepting has to pause
-  // (the retry is set up) or end.
-  bool acceptWaiting(LoopAcceptor& a);
+  // Accepts what the listening socket holds, up to a batch (the rest after this loop's other ready
+  // work), or sets up the retry after an error.
+  void takeWaiting(LoopAcceptor& a);
   void retryAcceptLater(LoopAcceptor& a, int error);
   void endServing(std::string error);
   std::vector<std::shared_ptr<Connection>> snapshot();
@@ -160,11 +165,17 @@ std::vector<std::shared_ptr<Connection>> Server::Impl::snapshot() {
   return all;
 }
 
-void Server::Impl::acceptNext(LoopAcceptor& a) {
-  std::lock_guard lock(acceptMu);
-  if (!a.acceptor.is_open() || ctx.shuttingDown.load()) return;
-  a.acceptor.async_wait(asio::socket_base::wait_read,
-                        [this, &a](const boost::system::error_code& ec) { onAcceptable(a, ec); });
+void Server::Impl::waitForConnections(LoopAcceptor& a) {
+  {
+    std::lock_guard lock(acceptMu);
+    if (!a.acceptor.is_open() || ctx.shuttingDown.load()) return;
+    if (!a.waitArmed) {
+      a.waitArmed = true;
+      a.acceptor.async_wait(asio::socket_base::wait_read,
+                            [this, &a](const boost::system::error_code& ec) { onAcceptable(a, ec); });
+    }
+  }
+  takeWaiting(a);
 }
 
 void Server::Impl::endServing(std::string error) {
@@ -174,39 +185,42 @@ void Server::Impl::endServing(std::string error) {
 }
 
 void Server::Impl::onAcceptable(LoopAcceptor& a, const boost::system::error_code& ec) {
+  {
+    std::lock_guard lock(acceptMu);
+    a.waitArmed = false;
+  }
   if (ec == asio::error::operation_aborted || ctx.shuttingDown.load()) return;
   if (ec) {
     retryAcceptLater(a, ec.value());
     return;
   }
-  if (acceptWaiting(a)) acceptNext(a);
+  waitForConnections(a);
 }
 
 // Accepted here rather than by asio: accept4 makes the socket non-blocking at once, and the connection
 // registers it with the loop's epoll set only when it first has to wait. A client that sends its
 // request with the connection (most do) is answered, and with "Connection: close" closed, without the
 // three system calls that registering, unregistering and making it non-blocking would cost.
-bool Server::Impl::acceptWaiting(LoopAcceptor& a) {
+void Server::Impl::takeWaiting(LoopAcceptor& a) {
+  if (ctx.shuttingDown.load()) return;
   const int listening = a.acceptor.native_handle();
   const int batch = ctx.tls ? kTlsAcceptBatch : kAcceptBatch;
   for (int taken = 0;; ++taken) {
     if (taken == batch) {
       // More may be waiting, and with exclusive waits no other loop was told of them: take them
       // after this loop's other ready work.
-      asio::post(a.acceptor.get_executor(), [this, &a] {
-        if (!ctx.shuttingDown.load() && acceptWaiting(a)) acceptNext(a);
-      });
-      return false;
+      asio::post(a.acceptor.get_executor(), [this, &a] { takeWaiting(a); });
+      return;
     }
     if (taken == 1 && a.exclusive) a.exclusive->requeue();  // the next connection goes to another loop
     asio::ip::tcp::endpoint peer;
     socklen_t length = static_cast<socklen_t>(peer.capacity());
     int fd = ::accept4(listening, peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       if (errno == EINTR || errno == ECONNABORTED) continue;  // that client only
       retryAcceptLater(a, errno);
-      return false;
+      return;
     }
     a.backoff = std::chrono::milliseconds(0);
     peer.resize(std::min<size_t>(length, peer.capacity()));
@@ -217,7 +231,6 @@ bool Server::Impl::acceptWaiting(LoopAcceptor& a) {
     ctx.addConnection(connection);
     asio::post(a.acceptor.get_executor(), [connection] { connection->start(); });
   }
-  return true;
 }
 
 void Server::Impl::retryAcceptLater(LoopAcceptor& a, int error) {
@@ -233,7 +246,7 @@ void Server::Impl::retryAcceptLater(LoopAcceptor& a, int error) {
   std::lock_guard lock(acceptMu);
   a.retry.expires_after(a.backoff);
   a.retry.async_wait([this, &a](const boost::system::error_code& waitEc) {
-    if (!waitEc) acceptNext(a);
+    if (!waitEc) waitForConnections(a);
   });
 }
 
@@ -275,7 +288,9 @@ ServeResult Server::listenAndServe() {
                                               : fmt::format("{}:{}", local.address().to_string(), local.port());
   }
   if (auto failed = s.startAccepting(listener)) return {false, *failed};
-  for (auto& a : s.acceptors) s.acceptNext(*a);
+  for (auto& a : s.acceptors) {
+    asio::post(a->acceptor.get_executor(), [&s, acceptor = a.get()] { s.waitForConnections(*acceptor); });
+  }
   std::unique_lock lock(s.stateMu);
   s.stateChanged.wait(lock, [&s] { return s.shutdownBegun || s.servingError.has_value(); });
   if (s.shutdownBegun) return {true, {}};

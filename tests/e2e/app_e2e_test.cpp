@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -143,6 +144,28 @@ TEST_F(CoreServerTest, StartsWithItsLinesInOrderAndStopsOnEachSignal) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "* Ricevuto segnale di spegnimento...");
     EXPECT_EQ(lines.back(), "* Server spento. Arrivederci!");
+  }
+}
+
+TEST_F(CoreServerTest, ConnectionsMadeWhileTheServerStartsAreAnswered) {
+  // The loops begin to wait for connections a moment after the port takes them: a request sent on
+  // the first connection the port takes, and the next ones, are answered without another client coming.
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (int round = 0; round < 4; ++round) {
+    ServerProcess server({"-dir", site_.path()});
+    std::unique_ptr<testing_support::RawConnection> first;
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      first = std::make_unique<testing_support::RawConnection>(server.port());
+      if (first->open()) break;
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(first && first->open()) << server.log();
+    ASSERT_TRUE(first->send(request));
+    EXPECT_EQ(testing_support::parseResponse(first->receive(5s)).status, 200) << "round " << round;
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(testing_support::parseResponse(rawExchange(server.port(), request, 5s)).status, 200)
+          << "round " << round << ", request " << i;
+    }
   }
 }
 
