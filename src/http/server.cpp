@@ -153,7 +153,10 @@ std::optional<std::string> Server::Impl::startAccepting(asio::ip::tcp::acceptor&
   }
   // Each loop's epoll set watches its own descriptor of the listening socket; made exclusive, a new
   // connection wakes one waiting loop instead of all of them.
-  for (auto& a : acceptors) a->exclusive = platform::ExclusiveWait::attach(a->acceptor.native_handle());
+  std::vector<int> listening;
+  for (auto& a : acceptors) listening.push_back(a->acceptor.native_handle());
+  std::vector<std::optional<platform::ExclusiveWait>> waits = platform::ExclusiveWait::attach(listening);
+  for (size_t i = 0; i < acceptors.size(); ++i) acceptors[i]->exclusive = waits[i];
   return std::nullopt;
 }
 
@@ -205,6 +208,7 @@ void Server::Impl::takeWaiting(LoopAcceptor& a) {
   if (ctx.shuttingDown.load()) return;
   const int listening = a.acceptor.native_handle();
   const int batch = ctx.tls ? kTlsAcceptBatch : kAcceptBatch;
+  bool requeued = false;
   for (int taken = 0;; ++taken) {
     if (taken == batch) {
       // More may be waiting, and with exclusive waits no other loop was told of them: take them
@@ -212,7 +216,6 @@ void Server::Impl::takeWaiting(LoopAcceptor& a) {
       asio::post(a.acceptor.get_executor(), [this, &a] { takeWaiting(a); });
       return;
     }
-    if (taken == 1 && a.exclusive) a.exclusive->requeue();  // the next connection goes to another loop
     asio::ip::tcp::endpoint peer;
     socklen_t length = static_cast<socklen_t>(peer.capacity());
     int fd = ::accept4(listening, peer.data(), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -223,6 +226,7 @@ void Server::Impl::takeWaiting(LoopAcceptor& a) {
       return;
     }
     a.backoff = std::chrono::milliseconds(0);
+    if (!requeued && a.exclusive) requeued = a.exclusive->requeue();  // the next one goes to another loop
     peer.resize(std::min<size_t>(length, peer.capacity()));
     // The connection stays on this loop for its life. Each starts as a task of its own, after this
     // batch and the next wait are set up: a first request that blocks holds up no other.

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +23,8 @@ class ExclusiveWait {
   // Makes the registration of `fd` in the one epoll set of this process that watches it exclusive,
   // keeping its events and data; nullopt when no set or several watch it, or the system refuses.
   static std::optional<ExclusiveWait> attach(int fd);
+  // The same for several descriptors at once (reading the process's epoll sets once); one entry each.
+  static std::vector<std::optional<ExclusiveWait>> attach(const std::vector<int>& fds);
 
   // Registers the wait anew, at the end of the descriptor's line of waiters. False when the system
   // refuses (the descriptor or the set was closed meanwhile).

@@ -65,9 +65,12 @@ class Loops {
   }
 
   bool attachAll() {
-    for (Loop& loop : loops_) {
-      loop.wait = platform::ExclusiveWait::attach(loop.fd);
-      if (!loop.wait) return false;
+    std::vector<int> fds;
+    for (const Loop& loop : loops_) fds.push_back(loop.fd);
+    std::vector<std::optional<platform::ExclusiveWait>> waits = platform::ExclusiveWait::attach(fds);
+    for (size_t i = 0; i < loops_.size(); ++i) {
+      loops_[i].wait = waits[i];
+      if (!loops_[i].wait) return false;
     }
     return true;
   }
