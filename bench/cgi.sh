@@ -4,7 +4,7 @@
 # small C program with as many parallel spawners as there are cores; and the server's process runner
 # alone at that parallelism. Rounds alternate between the three so that other load on the machine
 # hits them alike; medians are printed, with the parent-side CPU time per run (the spawner's, the
-# runner's, the whole server's), which other load does not distort.
+# runner's, the whole server's), which other load does not distort, and the system calls per request.
 # Usage: bench/cgi.sh [seconds per run, default 5] [rounds, default 3]
 #   (needs build/brevant and the programs cgi_hello, cgi_spawn_floor and cgi_runner_rate that
 #   scripts/build.sh builds beside it, and wrk)
@@ -66,6 +66,18 @@ for round in $(seq "$rounds"); do
     'BEGIN { printf "%.0f %.0f\n", r, t / hz * 1e6 / n }' >>"$work/server"
 done
 
+# System calls per request. The counters follow the server's children, so the programs' own calls are
+# counted too; those of one run of the program alone are printed beside them.
+syscalls=""
+program_calls=""
+if [ -n "$(syscall_counter "$server_pid")" ]; then
+  syscalls="$(syscalls_per_request "$server_pid" wrk -t2 -c50 -d2s "$url")"
+  if [ "$(syscall_counter "$server_pid")" = perf ]; then
+    program_calls="$(perf stat -x, -e raw_syscalls:sys_enter -- "$program" 2>&1 >/dev/null |
+      awk -F, '$3 == "raw_syscalls:sys_enter" { print $1 }')"
+  fi
+fi
+
 median() { sort -n -k"$2" "$1" | awk -v k="$2" '{ v[NR] = $k } END { print v[int((NR + 1) / 2)] }'; }
 floor_rps="$(median "$work/floor" 1)"
 runner_rps="$(median "$work/runner" 1)"
@@ -78,3 +90,11 @@ printf '  %-46s %8.0f %19.0f us\n' "floor: spawn + read + wait, $cores spawners"
 printf '  %-46s %8.0f %19.0f us\n' "process runner alone, $cores threads" "$runner_rps" "$(median "$work/runner" 2)"
 printf '  %-46s %8.0f %19.0f us\n' "brevant, wrk -t2 -c50 keep-alive" "$server_rps" "$(median "$work/server" 2)"
 printf '  server overhead over the floor: %s%% (target: at most 20%%)\n' "$overhead"
+if [ -n "$syscalls" ]; then
+  printf '  brevant system calls per request with its program'"'"'s (%s over a short run): %s\n' \
+    "$(syscall_counter_text "$server_pid")" "$syscalls"
+  if [ -n "$program_calls" ]; then
+    awk -v all="$(awk '{ print $1 }' <<<"$syscalls")" -v own="$program_calls" \
+      'BEGIN { printf "  the program alone makes %d, so the server makes about %.1f a request\n", own, all - own }'
+  fi
+fi
