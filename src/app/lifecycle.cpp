@@ -23,6 +23,7 @@
 #include "db/database_startup.h"
 #include "http/listener.h"
 #include "platform/file_name.h"
+#include "platform/process.h"
 #include "platform/process_settings.h"
 
 namespace brevant {
@@ -121,6 +122,7 @@ int runServer(int argc, char** argv) {
     return commandLine.exitStatus;
   }
   platform::raiseOpenFileLimit();
+  platform::prepareProcessStarts();
 
   // The record and the server live until the process ends and are deliberately never destroyed:
   // an exit() from elsewhere (a script ending the process) must not tear them down under running

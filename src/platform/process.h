@@ -65,6 +65,11 @@ struct ProcessResult {
 // closed before the call returns. Never throws for failures of the program; they are in the result.
 ProcessResult runProcess(const ProcessSpec& spec);
 
+// Sets up, while the process is young, what makes later starts cheap (on POSIX: descriptor numbers
+// low in the table, see launch_slots.h); runProcess() works without it, at a higher cost per start
+// in a process with many descriptors open. Best called before the process opens its sockets.
+void prepareProcessStarts();
+
 // Kills every program that runProcess() is currently running, with everything in their process groups.
 // For the last moment of a shutdown that ran out of time; the waiting runProcess() calls then return.
 void endAllProcesses();

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <unordered_set>
 
 #include "base/system_error.h"
+#include "platform/launch_slots.h"
 
 namespace platform {
 
@@ -168,7 +170,11 @@ struct ChildPlan {
   int stdoutFd = -1;
   int stderrFd = -1;
   int openMax = 0;  // descriptors to close where the kernel cannot close a range at once
-  int failure = 0;  // set by the child: errno of the step that failed
+  // Above 0: the child shares the parent's descriptor table and first makes a private one of the
+  // descriptors below this number (which hold the three above).
+  int privateBelow = 0;
+  int failure = 0;             // set by the child: errno of the step that failed
+  bool privateFailed = false;  // set by the child: the kernel could not give it a table of its own
 };
 
 // Signals a server commonly ignores, catches or blocks: the program gets them back as they come by
@@ -194,6 +200,12 @@ void closeFromThree(int openMax) {
 // with the program's execution, or with exit status 127 and the failure left in the plan.
 __attribute__((no_sanitize("address"))) int runChild(void* argument) {
   auto& plan = *static_cast<ChildPlan*>(argument);
+  // Until it has a table of its own, a child sharing the parent's must not touch a descriptor.
+  if (plan.privateBelow > 0 && ::close_range(plan.privateBelow, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
+    plan.failure = errno != 0 ? errno : EINVAL;
+    plan.privateFailed = true;
+    ::_exit(127);
+  }
   bool ok = ::setpgid(0, 0) == 0;
   if (ok && plan.stdinFd >= 0) ok = placeDescriptor(plan.stdinFd, 0);
   if (ok && plan.stdinFd < 0) {
@@ -216,21 +228,14 @@ __attribute__((no_sanitize("address"))) int runChild(void* argument) {
   ::_exit(127);
 }
 
-// Starts the child of `plan`; the parent waits until the child has executed its program or failed.
-// The child runs on a stack this thread keeps for its next run: the C library's posix_spawn maps and
-// unmaps one per call, and an unmapping in a process of many threads interrupts every core that runs
-// one of them.
-// Returns the child's pid, or -1 with `err` set (a child that failed has been reaped).
-pid_t launchChild(ChildPlan& plan, int& err) {
-  thread_local std::unique_ptr<char[]> stack;
-  if (!stack) stack = std::make_unique<char[]>(kChildStackSize);
-  static const int openMax = static_cast<int>(std::clamp(::sysconf(_SC_OPEN_MAX), 1024L, 65536L));
-  plan.openMax = openMax;
+// Clones the child of `plan` on `stack`; the parent waits until the child has executed its program or
+// failed. Returns the child's pid, or -1 with `err` set (a child that failed has been reaped).
+pid_t cloneChild(ChildPlan& plan, char* stack, int extraFlags, int& err) {
   // No handler of ours may run in the child while it shares our memory; it unblocks before executing.
   sigset_t all, previous;
   sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &previous);
-  pid_t pid = ::clone(runChild, stack.get() + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  pid_t pid = ::clone(runChild, stack + kChildStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD | extraFlags, &plan);
   int cloneErr = errno;
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) {
@@ -243,6 +248,45 @@ pid_t launchChild(ChildPlan& plan, int& err) {
     return -1;
   }
   return pid;
+}
+
+// The plan for a child that shares our descriptor table: its three descriptors moved onto the
+// lease's slots. False when a move failed.
+bool planOnSlots(const ChildPlan& plan, LaunchSlots::Lease& lease, ChildPlan& shared) {
+  shared = plan;
+  int* fds[] = {&shared.stdinFd, &shared.stdoutFd, &shared.stderrFd};
+  for (int i = 0; i < LaunchSlots::kSlotsPerLease; ++i) {
+    if (*fds[i] < 0) continue;
+    *fds[i] = lease.place(i, *fds[i]);
+    if (*fds[i] < 0) return false;
+  }
+  shared.privateBelow = lease.end();
+  return true;
+}
+
+// Starts the child of `plan`; the parent waits until the child has executed its program or failed.
+// The child runs on a stack this thread keeps for its next run: the C library's posix_spawn maps and
+// unmaps one per call, and an unmapping in a process of many threads interrupts every core that runs
+// one of them. Where it can, the child shares our descriptor table until it makes a small one of its
+// own (launch_slots.h); otherwise it gets a copy of the whole table, which costs as many descriptors
+// as the server has open.
+// Returns the child's pid, or -1 with `err` set (a child that failed has been reaped).
+pid_t launchChild(ChildPlan& plan, int& err) {
+  thread_local std::unique_ptr<char[]> stack;
+  if (!stack) stack = std::make_unique<char[]>(kChildStackSize);
+  static const int openMax = static_cast<int>(std::clamp(::sysconf(_SC_OPEN_MAX), 1024L, 65536L));
+  plan.openMax = openMax;
+  static std::atomic<bool> privateTablesWork{true};
+  if (privateTablesWork.load(std::memory_order_relaxed)) {
+    LaunchSlots::Lease lease = LaunchSlots::take();
+    ChildPlan shared;
+    if (lease && planOnSlots(plan, lease, shared)) {
+      pid_t pid = cloneChild(shared, stack.get(), CLONE_FILES, err);
+      if (pid >= 0 || !shared.privateFailed) return pid;
+      privateTablesWork.store(false, std::memory_order_relaxed);  // an older kernel: copy from now on
+    }
+  }
+  return cloneChild(plan, stack.get(), 0, err);
 }
 
 // Writes to a pipe whose reader may be gone must fail with EPIPE, not end the server: SIGPIPE is held
@@ -510,6 +554,8 @@ ProcessResult runProcess(const ProcessSpec& spec) {
   if (sigpipe && run.sigpipeSeen()) sigpipe->raised();
   return result;
 }
+
+void prepareProcessStarts() { LaunchSlots::reserve(); }
 
 void endAllProcesses() {
   std::lock_guard lock(runningMutex);

@@ -1,6 +1,7 @@
 // The process runner against real child processes: shell scripts written into a temporary folder.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +55,10 @@ void waitForFile(const std::string& path) {
 
 class ProcessTest : public ::testing::Test {
  protected:
-  void SetUp() override { fdsBefore_ = testing_support::openFdCount(::getpid()); }
+  void SetUp() override {
+    platform::prepareProcessStarts();  // its descriptors are held for the process's life
+    fdsBefore_ = testing_support::openFdCount(::getpid());
+  }
   void TearDown() override {
     EXPECT_TRUE(noChildrenLeft()) << "a child process was left behind";
     EXPECT_EQ(testing_support::openFdCount(::getpid()), fdsBefore_) << "descriptors leaked";
@@ -238,12 +243,44 @@ TEST_F(ProcessTest, RelativeProgramIsFoundFromTheCallersDirectoryNotTheWorkingDi
   EXPECT_EQ(r.output, dir_.file("site/folx") + "\nright file\n");
 }
 
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity identityOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {0, 0};
+  return {st.st_dev, st.st_ino};
+}
+
+// With many descriptors open (as a server with many connections has), a program still gets none of
+// them, and the parent's own table, its standard descriptors above all, is as it was: a child that
+// shares the table before it makes its own must not have changed it.
 TEST_F(ProcessTest, ServerDescriptorsDoNotLeakIntoThePrograms) {
-  int fd = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
-  ASSERT_GE(fd, 3);
-  auto r = platform::runProcess(spec(script("p", "[ -e /dev/fd/" + std::to_string(fd) + " ] && echo open || echo closed\n")));
-  ::close(fd);
-  EXPECT_EQ(r.output, "closed\n");
+  int tempFile = ::open(dir_.write("t", "").c_str(), O_RDONLY);
+  ASSERT_GE(tempFile, 3);
+  std::vector<int> open;
+  for (int i = 0; i < 300; ++i) open.push_back(::dup(tempFile));  // deliberately without close-on-exec
+  ASSERT_GE(open.back(), 300);
+  const FileIdentity standard[] = {identityOf(0), identityOf(1), identityOf(2)};
+  std::string checks;
+  for (int fd : {tempFile, open[0], open[150], open.back()})
+    checks += "[ -e /dev/fd/" + std::to_string(fd) + " ] && echo open || echo closed\n";
+  for (bool withInput : {false, true}) {
+    auto s = spec(script("p", checks + "cat\n"));
+    if (withInput) s.input = "input\n";
+    auto r = platform::runProcess(s);
+    EXPECT_EQ(r.end, End::Ran) << r.error;
+    EXPECT_EQ(r.output, std::string("closed\nclosed\nclosed\nclosed\n") + (withInput ? "input\n" : ""));
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(identityOf(i) == standard[i]) << "descriptor " << i << " changed";
+  for (int fd : open) {
+    EXPECT_TRUE(identityOf(fd) == identityOf(tempFile)) << "descriptor " << fd << " changed";
+    ::close(fd);
+  }
+  ::close(tempFile);
 }
 
 TEST_F(ProcessTest, ProgramThatClosesItsOutputsEarlyIsStillWaitedFor) {
@@ -332,8 +369,10 @@ TEST_F(ProcessTest, EndAllProcessesKillsRunningPrograms) {
 TEST_F(ProcessTest, ConcurrentRunsKeepTheirOutputsApart) {
   std::string program = script("p", "cat; echo \"$N\"\n");
   std::vector<std::thread> threads;
-  std::vector<ProcessResult> results(8);
-  for (int i = 0; i < 8; ++i) {
+  // More at once than there are children sharing the table at a time (the rest copy it).
+  constexpr int kRuns = 40;
+  std::vector<ProcessResult> results(kRuns);
+  for (int i = 0; i < kRuns; ++i) {
     threads.emplace_back([&, i] {
       auto s = spec(program);
       s.environment.push_back("N=" + std::to_string(i));
@@ -342,7 +381,7 @@ TEST_F(ProcessTest, ConcurrentRunsKeepTheirOutputsApart) {
     });
   }
   for (auto& t : threads) t.join();
-  for (int i = 0; i < 8; ++i)
+  for (int i = 0; i < kRuns; ++i)
     EXPECT_EQ(results[i].output, std::string(100000 + i, static_cast<char>('a' + i)) + std::to_string(i) + "\n");
 }
 
