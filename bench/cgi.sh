@@ -5,6 +5,8 @@
 # alone at that parallelism. Rounds alternate between the three so that other load on the machine
 # hits them alike; medians are printed, with the parent-side CPU time per run (the spawner's, the
 # runner's, the whole server's), which other load does not distort, and the system calls per request.
+# Last, the server once more while it holds 5,000 idle keep-alive connections (a busy site's), which a
+# program's start must not pay for.
 # Usage: bench/cgi.sh [seconds per run, default 5] [rounds, default 3]
 #   (needs build/brevant and the programs cgi_hello, cgi_spawn_floor and cgi_runner_rate that
 #   scripts/build.sh builds beside it, and wrk)
@@ -20,9 +22,13 @@ for program in "$binary" "$build/cgi_hello" "$build/cgi_spawn_floor" "$build/cgi
 done
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
 
+# Every idle connection is a descriptor on both sides.
+ulimit -n "$(ulimit -Hn)"
 work="$(mktemp -d)"
 server_pid=""
+holder=""
 cleanup() {
+  if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; fi
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -78,6 +84,19 @@ if [ -n "$(syscall_counter "$server_pid")" ]; then
   fi
 fi
 
+# The same run with idle connections held open (answered once each, with the folder's 404).
+idle=5000
+mkfifo "$work/hold"
+python3 bench/idle_connections.py "$port" "$idle" <"$work/hold" >"$work/idle.out" &
+holder=$!
+exec 9>"$work/hold"  # keeps the holder's stdin open
+for _ in $(seq 600); do grep -q ready "$work/idle.out" 2>/dev/null && break; sleep 0.1; done
+grep -q ready "$work/idle.out" || { echo "the idle connections could not be opened" >&2; exit 1; }
+idle_rate="$(wrk -t2 -c50 -d"${seconds}s" "$url" | awk '/^Requests\/sec/ { print $2 }')"
+exec 9>&-
+wait "$holder" 2>/dev/null || true
+holder=""
+
 median() { sort -n -k"$2" "$1" | awk -v k="$2" '{ v[NR] = $k } END { print v[int((NR + 1) / 2)] }'; }
 floor_rps="$(median "$work/floor" 1)"
 runner_rps="$(median "$work/runner" 1)"
@@ -90,6 +109,8 @@ printf '  %-46s %8.0f %19.0f us\n' "floor: spawn + read + wait, $cores spawners"
 printf '  %-46s %8.0f %19.0f us\n' "process runner alone, $cores threads" "$runner_rps" "$(median "$work/runner" 2)"
 printf '  %-46s %8.0f %19.0f us\n' "brevant, wrk -t2 -c50 keep-alive" "$server_rps" "$(median "$work/server" 2)"
 printf '  server overhead over the floor: %s%% (target: at most 20%%)\n' "$overhead"
+printf '  %-46s %8.0f   (%.2fx the rate without them)\n' "brevant, $idle idle connections open" \
+  "$idle_rate" "$(awk -v a="$idle_rate" -v b="$server_rps" 'BEGIN { print a / b }')"
 if [ -n "$syscalls" ]; then
   printf '  brevant system calls per request with its program'"'"'s (%s over a short run): %s\n' \
     "$(syscall_counter_text "$server_pid")" "$syscalls"

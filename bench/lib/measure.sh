@@ -95,7 +95,8 @@ wrk_measured() {
 # The calls perf counts one by one; the rest show as "other" (the total comes from raw_syscalls).
 measure_syscall_names=(read recvfrom recvmsg write writev sendto sendmsg sendfile64 pread64 openat close
   newfstatat fstat statx faccessat faccessat2 fcntl getdents64 lseek accept4 epoll_wait epoll_pwait epoll_ctl ioctl shutdown setsockopt
-  timerfd_settime futex mmap munmap madvise brk getpid clone3 wait4 pipe2 dup2 rt_sigprocmask)
+  timerfd_settime futex mmap munmap madvise brk getpid clone3 wait4 pipe2 dup2 rt_sigprocmask
+  clone dup3 close_range execve rt_sigaction setpgid waitid poll kill chdir)
 
 perf_counts_syscalls() {
   [ -r /sys/kernel/tracing/events/raw_syscalls/sys_enter/id ] || [ -r /sys/kernel/debug/tracing/events/raw_syscalls/sys_enter/id ] || return 1
