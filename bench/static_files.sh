@@ -149,6 +149,10 @@ run_case() {
   IFS='|' read -r name path conns extra <<<"${cases[$index]}"
   local threads=2
   [ "$conns" -lt 2 ] && threads=1
+  # A new connection a request costs the client about as much as the server: with two threads of
+  # its own wrk is the limit (brevant and lighttpd both stood at its 47,000-50,000 a second on 15
+  # cores, brevant reaching 92,000 with four), so it gets four where it has the cores for them.
+  [[ "$extra" == *Connection:close* ]] && [ "$bench_load_core_count" -ge 4 ] && threads=4
   local args=(-t"$threads" -c"$conns" -d"${seconds}s" --latency)
   if [ -n "$extra" ]; then
     local header="${extra#-H }"

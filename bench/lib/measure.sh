@@ -10,6 +10,7 @@
 #   on_server_cores CMD... &         runs CMD on the servers' cores, in the background or a subshell only
 #                                    (it execs, so that $! is the server's pid)
 #   bench_server_core_count          how many cores every server gets (nginx's and PHP's workers too)
+#   bench_load_core_count            how many cores the load generator has to itself (0: it shares them)
 #   bench_placement_text             where servers and load run, for the scripts' headings
 #   bench_machine_cores              the machine's cores (nproc counts only the load's)
 # Placement: on a machine of four cores or more, every server (brevant and its peers alike) runs on
@@ -32,12 +33,14 @@ measure_place() {
   wanted="${BENCH_SERVER_CORES:-2}"
   bench_server_cores=""
   bench_server_core_count="${#cores[@]}"
+  bench_load_core_count=0
   bench_placement_text="servers and load share all ${#cores[@]} cores"
   if [ "${#cores[@]}" -ge 4 ] && [ "$wanted" -lt "${#cores[@]}" ]; then
     bench_server_cores="$(IFS=','; echo "${cores[*]:0:$wanted}")"
     local load
     load="$(IFS=','; echo "${cores[*]:$wanted}")"
     bench_server_core_count="$wanted"
+    bench_load_core_count=$((${#cores[@]} - wanted))
     bench_placement_text="servers on cores $bench_server_cores, load generator on cores $load"
     command -v taskset >/dev/null || { echo "taskset is missing (util-linux)" >&2; exit 1; }
     taskset -pc "$load" $$ >/dev/null
