@@ -26,9 +26,9 @@ command -v wrk >/dev/null || { echo "wrk is missing (scripts/install-deps.sh ben
 ulimit -n "$(ulimit -Hn)"
 work="$(mktemp -d)"
 server_pid=""
-holder=""
+idle_holder=""
 cleanup() {
-  if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; wait "$holder" 2>/dev/null || true; fi
+  if [ -n "$idle_holder" ]; then kill "$idle_holder" 2>/dev/null || true; wait "$idle_holder" 2>/dev/null || true; fi
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -86,16 +86,9 @@ fi
 
 # The same run with idle connections held open (answered once each, with the folder's 404).
 idle=5000
-mkfifo "$work/hold"
-python3 bench/idle_connections.py "$port" "$idle" <"$work/hold" >"$work/idle.out" &
-holder=$!
-exec 9>"$work/hold"  # keeps the holder's stdin open
-for _ in $(seq 600); do grep -q ready "$work/idle.out" 2>/dev/null && break; sleep 0.1; done
-grep -q ready "$work/idle.out" || { echo "the idle connections could not be opened" >&2; exit 1; }
+hold_idle_connections "$port" "$idle" "$work" || { echo "the idle connections could not be opened" >&2; exit 1; }
 idle_rate="$(wrk -t2 -c50 -d"${seconds}s" "$url" | awk '/^Requests\/sec/ { print $2 }')"
-exec 9>&-
-wait "$holder" 2>/dev/null || true
-holder=""
+release_idle_connections
 
 median() { sort -n -k"$2" "$1" | awk -v k="$2" '{ v[NR] = $k } END { print v[int((NR + 1) / 2)] }'; }
 floor_rps="$(median "$work/floor" 1)"

@@ -50,20 +50,15 @@ sleep 4  # extra threads started for the blocked requests end after a few idle s
 echo "threads afterwards: $(status_field Threads)"
 
 echo "== 10000 idle keep-alive connections"
-mkfifo "$work/hold"
-python3 bench/idle_connections.py "$port" 10000 <"$work/hold" >"$work/idle.out" &
-holder=$!
-pids+=("$holder")
-exec 9>"$work/hold"  # keeps the holder's stdin open
-for _ in $(seq 600); do grep -q ready "$work/idle.out" 2>/dev/null && break; sleep 0.1; done
+hold_idle_connections "$port" 10000 "$work" || true
+pids+=("$idle_holder")
 cat "$work/idle.out"
 sleep 1
 rss_kib="$(status_field VmRSS)"
 echo "resident memory: $((rss_kib / 1024)) MiB (target < 64)"
 echo "threads: $(status_field Threads) (target < 16)"
 echo "new client meanwhile: $(curl -s -o /dev/null -w '%{time_total}' "http://127.0.0.1:$port/")s to its answer"
-exec 9>&-
-wait "$holder" || true
+release_idle_connections
 sleep 2  # let the server close them
 
 echo "== short answers and a 1 KiB file through the layer, median of 3 runs of ${seconds}s"

@@ -13,6 +13,10 @@
 #   bench_load_core_count            how many cores the load generator has to itself (0: it shares them)
 #   bench_placement_text             where servers and load run, for the scripts' headings
 #   bench_machine_cores              the machine's cores (nproc counts only the load's)
+#   hold_idle_connections PORT N DIR opens N keep-alive connections to PORT, one request each
+#                                    (bench/idle_connections.py, its output in DIR/idle.out), and holds
+#                                    them idle until release_idle_connections; false when they could not
+#                                    all be opened. The holder's pid is $idle_holder.
 # Placement: on a machine of four cores or more, every server (brevant and its peers alike) runs on
 # the same first $BENCH_SERVER_CORES (default 2) cores this script may use, and the script itself with
 # everything it starts otherwise (wrk, h2load, curl) on the others. So each server gets the same cores
@@ -47,6 +51,21 @@ measure_place() {
   fi
 }
 measure_place
+
+hold_idle_connections() {
+  local port="$1" count="$2" dir="$3"
+  rm -f "$dir/hold" && mkfifo "$dir/hold"
+  python3 bench/idle_connections.py "$port" "$count" <"$dir/hold" >"$dir/idle.out" &
+  idle_holder=$!
+  exec 9>"$dir/hold"  # keeps the holder's stdin open
+  for _ in $(seq 600); do grep -q ready "$dir/idle.out" 2>/dev/null && break; sleep 0.1; done
+  grep -q ready "$dir/idle.out"
+}
+release_idle_connections() {
+  exec 9>&-
+  wait "$idle_holder" 2>/dev/null || true
+  idle_holder=""
+}
 
 on_server_cores() {
   if [ -n "$bench_server_cores" ]; then exec taskset -c "$bench_server_cores" "$@"; else exec "$@"; fi
